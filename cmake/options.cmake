@@ -1,0 +1,47 @@
+# Warning and sanitizer options shared by every target of the project.
+add_library(zd_options INTERFACE)
+target_compile_options(zd_options INTERFACE -Wall -Wextra -Wpedantic)
+if(ZD_WERROR)
+  target_compile_options(zd_options INTERFACE -Werror)
+endif()
+
+if(ZD_SANITIZE STREQUAL "address")
+  set(zd_san_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(ZD_SANITIZE STREQUAL "thread")
+  set(zd_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT ZD_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZD_SANITIZE must be empty, address or thread")
+endif()
+if(zd_san_flags)
+  add_compile_options(${zd_san_flags})
+  add_link_options(${zd_san_flags})
+endif()
+
+# zd_library(NAME SOURCE_DIR dir [DEPS ...]): the one static library of a folder, built from every
+# .cpp under dir; public headers under the folder's include/. Header-only while dir has no source.
+function(zd_library name)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE zd_options)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zd_test(NAME LABEL label DEPS ...): one GoogleTest binary of every .cpp in the current folder,
+# registered with CTest under its label. Skipped while the folder has no source.
+function(zd_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main zd_options Threads::Threads)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()

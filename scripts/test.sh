@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The project's test command: set-up, then the ci build and its tests, then the same tests
+# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+status=0
+for preset in ci asan tsan; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "$preset" >/dev/null
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "=== ${preset}: build FAILED"
+    status=1
+    continue
+  fi
+  echo "=== ${preset}: tests"
+  if ! ctest --preset "$preset" -j "$jobs"; then
+    echo "=== ${preset}: tests FAILED"
+    status=1
+  fi
+done
+
+exit $status
