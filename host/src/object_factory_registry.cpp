@@ -25,8 +25,12 @@ private:
 
 ObjectFactoryRegistry::ObjectFactoryRegistry(std::uint32_t poolThreads) : m_poolThreads(poolThreads) {}
 
-oxq::result_t ObjectFactoryRegistry::Reserved3() { return res::NotImplemented; }
-oxq::result_t ObjectFactoryRegistry::Reserved4() { return res::NotImplemented; }
+oxq::result_t ObjectFactoryRegistry::Reserved3() {
+    return res::NotImplemented;
+}
+oxq::result_t ObjectFactoryRegistry::Reserved4() {
+    return res::NotImplemented;
+}
 
 oxq::result_t ObjectFactoryRegistry::GetObjectFactory(oxq::clsid_t clsid, oxq::IObjectFactory** factory) {
     if (factory == nullptr) return res::InvalidArgument;

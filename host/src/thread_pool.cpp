@@ -8,7 +8,9 @@ namespace host {
 
 ThreadPool::ThreadPool(std::uint32_t threads) : m_threadCount(std::max<std::uint32_t>(threads, 1)) {}
 
-ThreadPool::~ThreadPool() { Deinit(); }
+ThreadPool::~ThreadPool() {
+    Deinit();
+}
 
 oxq::result_t ThreadPool::Init(std::uint32_t, std::uint32_t) {
     std::unique_lock guard(m_lock);
@@ -110,12 +112,24 @@ oxq::result_t ThreadPool::Deinit() {
     return res::Ok;
 }
 
-oxq::result_t ThreadPool::Reserved4() { return res::NotImplemented; }
-oxq::result_t ThreadPool::Reserved5() { return res::NotImplemented; }
-oxq::result_t ThreadPool::Reserved7() { return res::NotImplemented; }
-oxq::result_t ThreadPool::Reserved8() { return res::NotImplemented; }
-oxq::result_t ThreadPool::Reserved9() { return res::NotImplemented; }
-oxq::result_t ThreadPool::Reserved10() { return res::NotImplemented; }
+oxq::result_t ThreadPool::Reserved4() {
+    return res::NotImplemented;
+}
+oxq::result_t ThreadPool::Reserved5() {
+    return res::NotImplemented;
+}
+oxq::result_t ThreadPool::Reserved7() {
+    return res::NotImplemented;
+}
+oxq::result_t ThreadPool::Reserved8() {
+    return res::NotImplemented;
+}
+oxq::result_t ThreadPool::Reserved9() {
+    return res::NotImplemented;
+}
+oxq::result_t ThreadPool::Reserved10() {
+    return res::NotImplemented;
+}
 
 void ThreadPool::FailInit(oxq::result_t code) {
     std::lock_guard guard(m_lock);

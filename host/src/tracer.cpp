@@ -8,7 +8,9 @@ namespace host {
 
 namespace {
 // malloc(0) may answer null; a lease is never empty.
-std::uint32_t blockSize(std::uint32_t size) { return std::max<std::uint32_t>(size, 1); }
+std::uint32_t blockSize(std::uint32_t size) {
+    return std::max<std::uint32_t>(size, 1);
+}
 }  // namespace
 
 Tracer::~Tracer() {
@@ -17,7 +19,8 @@ Tracer::~Tracer() {
     }
 }
 
-oxq::result_t Tracer::GetRecordBuffer(std::uint32_t level, oxq::TraceRecordHolder* holder, std::uint32_t size) {
+oxq::result_t Tracer::GetRecordBuffer(std::uint32_t level, oxq::TraceRecordHolder* holder,
+                                      std::uint32_t size) {
     if (holder == nullptr) {
         std::lock_guard guard(m_lock);
         m_errors.emplace_back("GetRecordBuffer: null holder");
@@ -92,7 +95,9 @@ oxq::result_t Tracer::CommitRecord(char* buffer, std::uint32_t length) {
     return res::Ok;
 }
 
-bool Tracer::granted(std::uint32_t level) const { return level <= m_maxLevel && !m_refused.contains(level); }
+bool Tracer::granted(std::uint32_t level) const {
+    return level <= m_maxLevel && !m_refused.contains(level);
+}
 
 void Tracer::RefuseLevel(std::uint32_t level) {
     std::lock_guard guard(m_lock);

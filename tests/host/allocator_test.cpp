@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <host/allocator.h>
+#include <host/ref.h>
 
 #include <functional>
 #include <thread>
 #include <vector>
-
-#include <host/allocator.h>
-#include <host/ref.h>
 
 namespace {
 
@@ -43,8 +42,18 @@ TEST(Allocator, FailsTheRequestedAllocations) {
         {"first once", [](auto& a) { a.FailAllocation(1); }, "x...."},
         {"third once", [](auto& a) { a.FailAllocation(3); }, "..x.."},
         {"second on", [](auto& a) { a.FailAllocation(2, true); }, ".xxxx"},
-        {"counted from arming", [](auto& a) { a.Free(a.Alloc(1)); a.FailAllocation(2); }, ".x..."},
-        {"disarmed", [](auto& a) { a.FailAllocation(1, true); a.StopFailing(); }, "....."},
+        {"counted from arming",
+         [](auto& a) {
+             a.Free(a.Alloc(1));
+             a.FailAllocation(2);
+         },
+         ".x..."},
+        {"disarmed",
+         [](auto& a) {
+             a.FailAllocation(1, true);
+             a.StopFailing();
+         },
+         "....."},
         {"nth 0 arms nothing", [](auto& a) { a.FailAllocation(0, true); }, "....."},
     };
     for (const Case& c : cases) {
@@ -85,7 +94,8 @@ TEST(Allocator, ConcurrentUseBalances) {
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t) {
         users.emplace_back([&allocator, t] {
-            for (int i = 0; i < 1000; ++i) allocator->Free(allocator->Alloc(static_cast<std::uint32_t>(t + i)));
+            for (int i = 0; i < 1000; ++i)
+                allocator->Free(allocator->Alloc(static_cast<std::uint32_t>(t + i)));
         });
     }
     for (std::thread& u : users) u.join();

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <component/oxq/rtl/services.h>
+#include <gtest/gtest.h>
 #include <host/ref.h>
 #include <host/ref_counted.h>
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <host/allocator.h>
+#include <host/ref.h>
+#include <host/service_locator.h>
 
 #include <functional>
 #include <thread>
 #include <vector>
-
-#include <host/allocator.h>
-#include <host/ref.h>
-#include <host/service_locator.h>
 
 namespace {
 
@@ -53,14 +52,37 @@ TEST_F(LocatorFixture, RefusalsAndRemovalByCase) {
     const Case cases[] = {
         {"registered", [](auto& l, auto* s) { l.Add(s); }, {0, 0, 0}},
         {"never registered", [](auto&, auto*) {}, {NotFound, NotFound, NotFound}},
-        {"removed", [](auto& l, auto* s) { l.Add(s); l.Remove(AllocatorId); }, {NotFound, NotFound, NotFound}},
-        {"refused always with a chosen code", [](auto& l, auto* s) { l.Add(s); l.Refuse(AllocatorId, Denied); },
+        {"removed",
+         [](auto& l, auto* s) {
+             l.Add(s);
+             l.Remove(AllocatorId);
+         },
+         {NotFound, NotFound, NotFound}},
+        {"refused always with a chosen code",
+         [](auto& l, auto* s) {
+             l.Add(s);
+             l.Refuse(AllocatorId, Denied);
+         },
          {Denied, Denied, Denied}},
-        {"refused then allowed", [](auto& l, auto* s) { l.Add(s); l.Refuse(AllocatorId); l.Allow(AllocatorId); },
+        {"refused then allowed",
+         [](auto& l, auto* s) {
+             l.Add(s);
+             l.Refuse(AllocatorId);
+             l.Allow(AllocatorId);
+         },
          {0, 0, 0}},
-        {"only the second lookup refused", [](auto& l, auto* s) { l.Add(s); l.RefuseNth(AllocatorId, 2, Denied); },
+        {"only the second lookup refused",
+         [](auto& l, auto* s) {
+             l.Add(s);
+             l.RefuseNth(AllocatorId, 2, Denied);
+         },
          {0, Denied, 0}},
-        {"refusal of another id", [](auto& l, auto* s) { l.Add(s); l.Refuse(oxq::ITracer::IID); }, {0, 0, 0}},
+        {"refusal of another id",
+         [](auto& l, auto* s) {
+             l.Add(s);
+             l.Refuse(oxq::ITracer::IID);
+         },
+         {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,13 +2,13 @@
 // A task for the pool tests: counts its runs, remembers its thread, and can be held inside Run
 // until the test opens its gate.
 
+#include <component/oxq/rtl/iobject.h>
+#include <host/ref_counted.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <component/oxq/rtl/iobject.h>
-#include <host/ref_counted.h>
 
 namespace host::test {
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
+#include <host/object_factory_registry.h>
+#include <host/ref.h>
+#include <host/thread_pool.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
-
-#include <host/object_factory_registry.h>
-#include <host/ref.h>
-#include <host/thread_pool.h>
 
 #include "test_task.h"
 
@@ -195,24 +195,55 @@ TEST(ThreadPool, StopWaitsForTheRunningTaskAndDropsQueuedOnes) {
     EXPECT_EQ(0u, pool->Deinit());
 }
 
-std::size_t threadsOfThisProcess() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+// Counts the pool threads that have ended: a thread-local object's destructor runs when its
+// thread exits, before a join of that thread returns.
+struct ExitMark {
+    std::atomic<int>* exits = nullptr;
+    ~ExitMark() {
+        if (exits != nullptr) exits->fetch_add(1);
+    }
+};
+thread_local ExitMark t_exitMark;
+
+// Marks its thread and holds it until `total` such tasks run at once, so each marks its own.
+class MarkingTask final : public host::RefCounted<MarkingTask, oxq::IRunnable> {
+public:
+    struct Shared {
+        std::atomic<int> exits{0};
+        std::mutex lock;
+        std::condition_variable cv;
+        int running = 0;
+        int total = 0;
+    };
+    explicit MarkingTask(Shared& shared) : m_shared(shared) {}
+    void OXQ_STDCALL Run() override {
+        t_exitMark.exits = &m_shared.exits;
+        std::unique_lock guard(m_shared.lock);
+        ++m_shared.running;
+        m_shared.cv.notify_all();
+        m_shared.cv.wait(guard, [this] { return m_shared.running == m_shared.total; });
+    }
+
+private:
+    Shared& m_shared;
+};
 
 TEST(ThreadPool, DeinitJoinsTheWorkers) {
-    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no per-process thread list here";
-    const std::size_t before = threadsOfThisProcess();
-    auto pool = startedPool(3);
-    EXPECT_EQ(before + 3, threadsOfThisProcess());
-    auto task = host::make<TestTask>();
-    ASSERT_EQ(0u, pool->AddTask(task.get(), 0));
-    ASSERT_TRUE(pool->WaitForTasksRun(1, 5s));
+    constexpr int Workers = 3;
+    MarkingTask::Shared shared;
+    shared.total = Workers;
+    auto pool = startedPool(Workers);
+    for (int i = 0; i < Workers; ++i) {
+        auto task = host::make<MarkingTask>(shared);
+        ASSERT_EQ(0u, pool->AddTask(task.get(), 0));
+    }
+    ASSERT_TRUE(pool->WaitForTasksRun(Workers, 5s));
+    EXPECT_EQ(0, shared.exits.load()) << "workers outlive their tasks";
 
     EXPECT_EQ(0u, pool->Stop());
     EXPECT_EQ(0u, pool->Deinit());
-    EXPECT_EQ(before, threadsOfThisProcess());
+    EXPECT_EQ(Workers, shared.exits.load()) << "every worker has ended when Deinit returns";
+    auto task = host::make<TestTask>();
     EXPECT_EQ(0x8000006Au, pool->AddTask(task.get(), 0));
     EXPECT_EQ(0x8000006Au, pool->Init(0, 0)) << "no restart after Deinit";
 }
@@ -239,9 +270,12 @@ TEST(ThreadPool, InitOnceAndUnusedSlots) {
 
     auto registry = host::make<host::ObjectFactoryRegistry>();
     const std::pair<const char*, std::function<oxq::result_t()>> slots[] = {
-        {"pool 4", [&] { return pool->Reserved4(); }},   {"pool 5", [&] { return pool->Reserved5(); }},
-        {"pool 7", [&] { return pool->Reserved7(); }},   {"pool 8", [&] { return pool->Reserved8(); }},
-        {"pool 9", [&] { return pool->Reserved9(); }},   {"pool 10", [&] { return pool->Reserved10(); }},
+        {"pool 4", [&] { return pool->Reserved4(); }},
+        {"pool 5", [&] { return pool->Reserved5(); }},
+        {"pool 7", [&] { return pool->Reserved7(); }},
+        {"pool 8", [&] { return pool->Reserved8(); }},
+        {"pool 9", [&] { return pool->Reserved9(); }},
+        {"pool 10", [&] { return pool->Reserved10(); }},
         {"registry 3", [&] { return registry->Reserved3(); }},
         {"registry 4", [&] { return registry->Reserved4(); }},
     };
@@ -257,7 +291,8 @@ TEST(ThreadPool, ManyTasksFromManyThreadsEachRunOnce) {
     std::vector<std::thread> producers;
     for (int p = 0; p < Producers; ++p) {
         producers.emplace_back([&, p] {
-            for (int i = 0; i < PerProducer; ++i) EXPECT_EQ(0u, pool->AddTask(tasks[p * PerProducer + i].get(), 0));
+            for (int i = 0; i < PerProducer; ++i)
+                EXPECT_EQ(0u, pool->AddTask(tasks[p * PerProducer + i].get(), 0));
         });
     }
     for (std::thread& p : producers) p.join();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <host/ref.h>
+#include <host/tracer.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <host/ref.h>
-#include <host/tracer.h>
 
 namespace {
 
@@ -59,8 +58,15 @@ TEST_F(TracerFixture, RefusedLevelsGrantNoBuffer) {
     const Case cases[] = {
         {"default grants all", [](auto&) {}, {{300, true}, {500, true}, {700, true}, {800, true}}},
         {"one level refused", [](auto& t) { t.RefuseLevel(800); }, {{700, true}, {800, false}}},
-        {"refused then allowed", [](auto& t) { t.RefuseLevel(800); t.AllowLevel(800); }, {{800, true}}},
-        {"max level", [](auto& t) { t.SetMaxLevel(500); }, {{300, true}, {500, true}, {700, false}, {800, false}}},
+        {"refused then allowed",
+         [](auto& t) {
+             t.RefuseLevel(800);
+             t.AllowLevel(800);
+         },
+         {{800, true}}},
+        {"max level",
+         [](auto& t) { t.SetMaxLevel(500); },
+         {{300, true}, {500, true}, {700, false}, {800, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

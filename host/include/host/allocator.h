@@ -2,15 +2,15 @@
 // The stand-in allocator over malloc: counts what is outstanding so tests can show that every
 // block comes back, and fails allocations on request so tests can drive out-of-memory paths.
 
+#include <component/oxq/rtl/services.h>
+#include <host/ref_counted.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <component/oxq/rtl/services.h>
-#include <host/ref_counted.h>
 
 namespace host {
 

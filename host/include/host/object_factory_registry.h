@@ -3,15 +3,15 @@
 // every pool it created, so tests can configure a pool before the component starts it and
 // inspect it afterwards.
 
-#include <cstdint>
-#include <functional>
-#include <mutex>
-#include <vector>
-
 #include <component/oxq/rtl/services.h>
 #include <host/ref.h>
 #include <host/ref_counted.h>
 #include <host/thread_pool.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace host {
 

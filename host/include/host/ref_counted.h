@@ -2,17 +2,19 @@
 // Reference counting and interface lookup for the stand-in host's own objects. The host keeps
 // its own object model so that it meets the component only through the interface tables.
 
-#include <atomic>
-#include <cstdint>
-
 #include <component/oxq/rtl/iobject.h>
 #include <host/results.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace host {
 
 namespace detail {
 template <class I>
-concept HasIid = requires { I::IID; };
+concept HasIid = requires {
+    I::IID;
+};
 
 // True when `iid` names I; an interface without an id is reached only through id 0.
 template <class I>
@@ -36,9 +38,7 @@ public:
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
 
-    std::uint32_t OXQ_STDCALL AddRef() override {
-        return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    std::uint32_t OXQ_STDCALL AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     std::uint32_t OXQ_STDCALL Release() override {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;

@@ -2,12 +2,12 @@
 // The stand-in service locator: services registered by interface id, lookups counted per id,
 // and refusals on request so that tests can take any service away, always or on one lookup.
 
+#include <component/oxq/rtl/services.h>
+#include <host/ref_counted.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
-
-#include <component/oxq/rtl/services.h>
-#include <host/ref_counted.h>
 
 namespace host {
 

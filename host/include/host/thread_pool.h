@@ -7,6 +7,9 @@
 // Deinit or destruction without Stop stops first. After Stop has returned no task runs.
 // The last reference must not be dropped on one of the pool's own threads.
 
+#include <component/oxq/rtl/services.h>
+#include <host/ref_counted.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <component/oxq/rtl/services.h>
-#include <host/ref_counted.h>
 
 namespace host {
 

@@ -2,6 +2,9 @@
 // The stand-in tracer: leases record buffers by level, honours the growth call (level 1000),
 // and keeps every committed line with the level of its lease so tests can check what was traced.
 
+#include <component/oxq/rtl/services.h>
+#include <host/ref_counted.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,9 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <component/oxq/rtl/services.h>
-#include <host/ref_counted.h>
 
 namespace host {
 
@@ -56,7 +56,7 @@ public:
     std::vector<std::string> LinesAt(std::uint32_t level) const;
     void Clear();  // forgets lines, growth calls and errors; leases stay valid
 
-    std::uint32_t GrowCalls() const;              // GetRecordBuffer calls with level 1000
+    std::uint32_t GrowCalls() const;               // GetRecordBuffer calls with level 1000
     std::vector<std::uint32_t> GrowSizes() const;  // the size asked by each of them
     std::size_t OutstandingLeases() const;         // leased and not yet committed
     std::vector<std::string> Errors() const;       // misuse of the contract, in order
