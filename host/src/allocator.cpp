@@ -11,7 +11,7 @@ Allocator::~Allocator() {
     }
 }
 
-void* Allocator::Alloc(std::uint32_t size) {
+void* OXQ_STDCALL Allocator::Alloc(std::uint32_t size) {
     std::lock_guard guard(m_lock);
     if (m_untilFailure != 0 && --m_untilFailure == 0) {
         m_failingAll = m_persistent;
@@ -34,13 +34,13 @@ void* Allocator::Alloc(std::uint32_t size) {
     return block;
 }
 
-void* Allocator::Reserved4(void*, std::uint32_t) {
+void* OXQ_STDCALL Allocator::Reserved4(void*, std::uint32_t) {
     std::lock_guard guard(m_lock);
     m_errors.emplace_back("Reserved4 called");
     return nullptr;
 }
 
-oxq::result_t Allocator::Free(void* block) {
+oxq::result_t OXQ_STDCALL Allocator::Free(void* block) {
     if (block == nullptr) {
         return res::Ok;
     }

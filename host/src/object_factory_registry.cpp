@@ -25,14 +25,15 @@ private:
 
 ObjectFactoryRegistry::ObjectFactoryRegistry(std::uint32_t poolThreads) : m_poolThreads(poolThreads) {}
 
-oxq::result_t ObjectFactoryRegistry::Reserved3() {
+oxq::result_t OXQ_STDCALL ObjectFactoryRegistry::Reserved3() {
     return res::NotImplemented;
 }
-oxq::result_t ObjectFactoryRegistry::Reserved4() {
+oxq::result_t OXQ_STDCALL ObjectFactoryRegistry::Reserved4() {
     return res::NotImplemented;
 }
 
-oxq::result_t ObjectFactoryRegistry::GetObjectFactory(oxq::clsid_t clsid, oxq::IObjectFactory** factory) {
+oxq::result_t OXQ_STDCALL ObjectFactoryRegistry::GetObjectFactory(oxq::clsid_t clsid,
+                                                                  oxq::IObjectFactory** factory) {
     if (factory == nullptr) return res::InvalidArgument;
     *factory = nullptr;
     {

@@ -10,7 +10,8 @@ ServiceLocator::~ServiceLocator() {
     }
 }
 
-oxq::result_t ServiceLocator::GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) {
+oxq::result_t OXQ_STDCALL ServiceLocator::GetInterface(oxq::iid_t iid, std::uint32_t reserved,
+                                                       void** object) {
     if (object == nullptr) {
         return res::InvalidArgument;
     }

@@ -12,7 +12,7 @@ ThreadPool::~ThreadPool() {
     Deinit();
 }
 
-oxq::result_t ThreadPool::Init(std::uint32_t, std::uint32_t) {
+oxq::result_t OXQ_STDCALL ThreadPool::Init(std::uint32_t, std::uint32_t) {
     std::unique_lock guard(m_lock);
     ++m_initCalls;
     if (m_initFailure != 0) return m_initFailure;
@@ -36,7 +36,7 @@ oxq::result_t ThreadPool::Init(std::uint32_t, std::uint32_t) {
     return res::Ok;
 }
 
-oxq::result_t ThreadPool::AddTask(oxq::IRunnable* task, std::uint32_t reserved) {
+oxq::result_t OXQ_STDCALL ThreadPool::AddTask(oxq::IRunnable* task, std::uint32_t reserved) {
     if (task == nullptr) return res::InvalidArgument;
     std::lock_guard guard(m_lock);
     if (reserved != 0) {
@@ -92,14 +92,14 @@ void ThreadPool::stop(std::unique_lock<std::mutex>& guard) {
     }
 }
 
-oxq::result_t ThreadPool::Stop() {
+oxq::result_t OXQ_STDCALL ThreadPool::Stop() {
     std::unique_lock guard(m_lock);
     ++m_stopCalls;
     stop(guard);
     return res::Ok;
 }
 
-oxq::result_t ThreadPool::Deinit() {
+oxq::result_t OXQ_STDCALL ThreadPool::Deinit() {
     std::unique_lock guard(m_lock);
     ++m_deinitCalls;
     if (onWorker()) return res::InvalidState;  // a thread cannot join itself
@@ -112,22 +112,22 @@ oxq::result_t ThreadPool::Deinit() {
     return res::Ok;
 }
 
-oxq::result_t ThreadPool::Reserved4() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved4() {
     return res::NotImplemented;
 }
-oxq::result_t ThreadPool::Reserved5() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved5() {
     return res::NotImplemented;
 }
-oxq::result_t ThreadPool::Reserved7() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved7() {
     return res::NotImplemented;
 }
-oxq::result_t ThreadPool::Reserved8() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved8() {
     return res::NotImplemented;
 }
-oxq::result_t ThreadPool::Reserved9() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved9() {
     return res::NotImplemented;
 }
-oxq::result_t ThreadPool::Reserved10() {
+oxq::result_t OXQ_STDCALL ThreadPool::Reserved10() {
     return res::NotImplemented;
 }
 

@@ -19,8 +19,8 @@ Tracer::~Tracer() {
     }
 }
 
-oxq::result_t Tracer::GetRecordBuffer(std::uint32_t level, oxq::TraceRecordHolder* holder,
-                                      std::uint32_t size) {
+oxq::result_t OXQ_STDCALL Tracer::GetRecordBuffer(std::uint32_t level, oxq::TraceRecordHolder* holder,
+                                                  std::uint32_t size) {
     if (holder == nullptr) {
         std::lock_guard guard(m_lock);
         m_errors.emplace_back("GetRecordBuffer: null holder");
@@ -70,7 +70,7 @@ oxq::result_t Tracer::grow(oxq::TraceRecordHolder* holder, std::uint32_t size) {
     return res::Ok;
 }
 
-oxq::result_t Tracer::CommitRecord(char* buffer, std::uint32_t length) {
+oxq::result_t OXQ_STDCALL Tracer::CommitRecord(char* buffer, std::uint32_t length) {
     Echo echo;
     Line line;
     {
