@@ -1,5 +1,4 @@
 #include <component/oxq/rtl/result.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>

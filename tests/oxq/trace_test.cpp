@@ -1,6 +1,5 @@
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/trace.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,7 +85,8 @@ private:
             errors.push_back("growth of a buffer not leased");
         }
         growSizes.push_back(size);
-        const Growth answer = growSizes.size() <= growths.size() ? growths[growSizes.size() - 1] : Growth::Accept;
+        const Growth answer =
+            growSizes.size() <= growths.size() ? growths[growSizes.size() - 1] : Growth::Accept;
         switch (answer) {
             case Growth::RefuseKeep:
                 return 0x80000041;
@@ -290,7 +290,8 @@ TEST(TraceGrowth, PieceBeyond4GiBIsDroppedAlone) {
         Record record(&tracer, 700);
         record.Line("f") << "a";
         record.Stream().SetWidth(UINT32_MAX);
-        record.Stream() << "bc" << "d";
+        record.Stream() << "bc"
+                        << "d";
     }
     EXPECT_TRUE(tracer.growSizes.empty());
     EXPECT_EQ(onlyLine(tracer), "zd\tf\tad");
@@ -327,26 +328,72 @@ TEST(TraceStreamText, NarrowAndUtf16) {
     checkWrites({
         {"narrow", [](TraceStream& s) { s << "abc"; }, "abc"},
         {"null narrow", [](TraceStream& s) { s << static_cast<const char*>(nullptr); }, "(null)"},
-        {"a e-acute", [&](TraceStream& s) { s << trace::Utf16{ae, 2}; }, bytes({0x61, 0xC3, 0xA9})},
-        {"lone high surrogate", [&](TraceStream& s) { s << trace::Utf16{lone, 1}; }, bytes({0xED, 0xA0, 0x80})},
-        {"surrogate pair", [&](TraceStream& s) { s << trace::Utf16{pair, 2}; }, bytes({0xF0, 0x9F, 0x98, 0x80})},
-        {"high then ascii", [&](TraceStream& s) { s << trace::Utf16{highThenAscii, 2}; },
+        {"a e-acute",
+         [&](TraceStream& s) {
+             s << trace::Utf16{ae, 2};
+         },
+         bytes({0x61, 0xC3, 0xA9})},
+        {"lone high surrogate",
+         [&](TraceStream& s) {
+             s << trace::Utf16{lone, 1};
+         },
+         bytes({0xED, 0xA0, 0x80})},
+        {"surrogate pair",
+         [&](TraceStream& s) {
+             s << trace::Utf16{pair, 2};
+         },
+         bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"high then ascii",
+         [&](TraceStream& s) {
+             s << trace::Utf16{highThenAscii, 2};
+         },
          bytes({0xED, 0xA0, 0x80, 0x61})},
-        {"pair cut by the length", [&](TraceStream& s) { s << trace::Utf16{pair, 1}; }, bytes({0xED, 0xA0, 0xBD})},
-        {"lone low surrogate", [&](TraceStream& s) { s << trace::Utf16{lowAlone, 1}; }, bytes({0xED, 0xB8, 0x80})},
-        {"encoding edges", [&](TraceStream& s) { s << trace::Utf16{edges, 5}; },
+        {"pair cut by the length",
+         [&](TraceStream& s) {
+             s << trace::Utf16{pair, 1};
+         },
+         bytes({0xED, 0xA0, 0xBD})},
+        {"lone low surrogate",
+         [&](TraceStream& s) {
+             s << trace::Utf16{lowAlone, 1};
+         },
+         bytes({0xED, 0xB8, 0x80})},
+        {"encoding edges",
+         [&](TraceStream& s) {
+             s << trace::Utf16{edges, 5};
+         },
          bytes({0x7F, 0xC2, 0x80, 0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF})},
-        {"highest code point", [&](TraceStream& s) { s << trace::Utf16{maxPair, 2}; },
+        {"highest code point",
+         [&](TraceStream& s) {
+             s << trace::Utf16{maxPair, 2};
+         },
          bytes({0xF4, 0x8F, 0xBF, 0xBF})},
-        {"empty utf-16", [&](TraceStream& s) { s << "<" << trace::Utf16{ae, 0} << ">"; }, "<>"},
-        {"terminated utf-16", [&](TraceStream& s) { s << trace::Utf16z{terminated}; }, bytes({0x61, 0xC3, 0xA9, 0x62})},
-        {"null utf-16", [](TraceStream& s) { s << trace::Utf16z{nullptr} << trace::Utf16{nullptr, 3}; },
+        {"empty utf-16",
+         [&](TraceStream& s) {
+             s << "<" << trace::Utf16{ae, 0} << ">";
+         },
+         "<>"},
+        {"terminated utf-16", [&](TraceStream& s) { s << trace::Utf16z{terminated}; },
+         bytes({0x61, 0xC3, 0xA9, 0x62})},
+        {"null utf-16",
+         [](TraceStream& s) {
+             s << trace::Utf16z{nullptr} << trace::Utf16{nullptr, 3};
+         },
          "(null)(null)"},
-        {"width counts code units", [&](TraceStream& s) { s << trace::SetWidth(4) << trace::Utf16{ae, 2} << "|"; },
+        {"width counts code units",
+         [&](TraceStream& s) {
+             s << trace::SetWidth(4) << trace::Utf16{ae, 2} << "|";
+         },
          bytes({0x20, 0x20, 0x61, 0xC3, 0xA9, '|'})},
-        {"utf-16 left", [&](TraceStream& s) { s << trace::Left << trace::SetWidth(3) << trace::Utf16{ae, 2}; },
+        {"utf-16 left",
+         [&](TraceStream& s) {
+             s << trace::Left << trace::SetWidth(3) << trace::Utf16{ae, 2};
+         },
          bytes({0x61, 0xC3, 0xA9, 0x20})},
-        {"utf-16 internal pads before", [&](TraceStream& s) { s << trace::Internal << trace::SetWidth(3) << trace::Utf16{ae, 2}; },
+        {"utf-16 internal pads before",
+         [&](TraceStream& s) {
+             s << trace::Internal << trace::SetWidth(3) << trace::Utf16{ae, 2};
+         },
          bytes({0x20, 0x61, 0xC3, 0xA9})},
     });
 }
@@ -362,24 +409,49 @@ TEST(TraceStreamText, Utf16IsWrittenWholeOrNotAtAll) {
 
 TEST(TraceStreamPadding, WidthFillAndAdjustment) {
     checkWrites({
-        {"width 5, next piece unpadded", [](TraceStream& s) { s << trace::SetWidth(5) << "ab" << "cd"; }, "   abcd"},
-        {"left", [](TraceStream& s) { s << trace::Left << trace::SetWidth(5) << "ab" << "|"; }, "ab   |"},
-        {"explicit right", [](TraceStream& s) { s << trace::Left << trace::Right << trace::SetWidth(4) << "ab"; }, "  ab"},
-        {"internal text has no prefix", [](TraceStream& s) { s << trace::Internal << trace::SetWidth(4) << "ab"; }, "  ab"},
+        {"width 5, next piece unpadded",
+         [](TraceStream& s) {
+             s << trace::SetWidth(5) << "ab"
+               << "cd";
+         },
+         "   abcd"},
+        {"left",
+         [](TraceStream& s) {
+             s << trace::Left << trace::SetWidth(5) << "ab"
+               << "|";
+         },
+         "ab   |"},
+        {"explicit right",
+         [](TraceStream& s) { s << trace::Left << trace::Right << trace::SetWidth(4) << "ab"; }, "  ab"},
+        {"internal text has no prefix",
+         [](TraceStream& s) { s << trace::Internal << trace::SetWidth(4) << "ab"; }, "  ab"},
         {"internal after the prefix",
-         [](TraceStream& s) { s << trace::Internal << trace::Hex << trace::ShowBase << trace::SetWidth(6) << 31u; },
+         [](TraceStream& s) {
+             s << trace::Internal << trace::Hex << trace::ShowBase << trace::SetWidth(6) << 31u;
+         },
          "0x  1f"},
-        {"right before the prefix", [](TraceStream& s) { s << trace::Hex << trace::ShowBase << trace::SetWidth(6) << 31u; },
-         "  0x1f"},
-        {"left after the digits", [](TraceStream& s) { s << trace::Left << trace::SetWidth(4) << 7u << "|"; }, "7   |"},
-        {"internal after the sign", [](TraceStream& s) { s << trace::Internal << trace::SetWidth(5) << -42; }, "-  42"},
+        {"right before the prefix",
+         [](TraceStream& s) { s << trace::Hex << trace::ShowBase << trace::SetWidth(6) << 31u; }, "  0x1f"},
+        {"left after the digits", [](TraceStream& s) { s << trace::Left << trace::SetWidth(4) << 7u << "|"; },
+         "7   |"},
+        {"internal after the sign", [](TraceStream& s) { s << trace::Internal << trace::SetWidth(5) << -42; },
+         "-  42"},
         {"fill", [](TraceStream& s) { s << trace::SetFill{'*'} << trace::SetWidth(4) << "ab"; }, "**ab"},
-        {"address internal", [](TraceStream& s) {
-             s << trace::Internal << trace::SetFill{'0'} << trace::SetWidth(8) << reinterpret_cast<const void*>(0x1F0);
-         }, "0x0001f0"},
+        {"address internal",
+         [](TraceStream& s) {
+             s << trace::Internal << trace::SetFill{'0'} << trace::SetWidth(8)
+               << reinterpret_cast<const void*>(0x1F0);
+         },
+         "0x0001f0"},
         {"narrower width than text", [](TraceStream& s) { s << trace::SetWidth(1) << "abc"; }, "abc"},
         {"negative width", [](TraceStream& s) { s << trace::SetWidth(-3) << "ab"; }, "ab"},
-        {"raw write keeps the width", [](TraceStream& s) { s << trace::SetWidth(3); s.WriteRaw("x", 1); s << "y"; }, "x  y"},
+        {"raw write keeps the width",
+         [](TraceStream& s) {
+             s << trace::SetWidth(3);
+             s.WriteRaw("x", 1);
+             s << "y";
+         },
+         "x  y"},
     });
 }
 
@@ -391,22 +463,30 @@ TEST(TraceStreamIntegers, BasesAndPrefixes) {
         {"hex lowercase", [](TraceStream& s) { s << trace::Hex << 0xABCDu; }, "abcd"},
         {"hex showbase zero", [](TraceStream& s) { s << trace::Hex << trace::ShowBase << 0u; }, "0x0"},
         {"oct", [](TraceStream& s) { s << trace::Oct << 8u; }, "10"},
-        {"oct showbase", [](TraceStream& s) { s << trace::Oct << trace::ShowBase << 8u << " " << 0u; }, "010 00"},
+        {"oct showbase", [](TraceStream& s) { s << trace::Oct << trace::ShowBase << 8u << " " << 0u; },
+         "010 00"},
         {"dec showbase has no prefix", [](TraceStream& s) { s << trace::ShowBase << 10u; }, "10"},
         {"back to dec", [](TraceStream& s) { s << trace::Hex << 10u << trace::Dec << 10u; }, "a10"},
         {"bool", [](TraceStream& s) { s << true << false; }, "10"},
-        {"bool in hex with showbase", [](TraceStream& s) { s << trace::Hex << trace::ShowBase << true; }, "0x1"},
+        {"bool in hex with showbase", [](TraceStream& s) { s << trace::Hex << trace::ShowBase << true; },
+         "0x1"},
         {"negative", [](TraceStream& s) { s << -5; }, "-5"},
         {"int64 min", [](TraceStream& s) { s << INT64_MIN; }, "-9223372036854775808"},
-        {"negative in hex is its bits", [](TraceStream& s) { s << trace::Hex << -1 << " " << std::int64_t{-1}; },
+        {"negative in hex is its bits",
+         [](TraceStream& s) { s << trace::Hex << -1 << " " << std::int64_t{-1}; },
          "ffffffff ffffffffffffffff"},
         {"address", [](TraceStream& s) { s << reinterpret_cast<const void*>(0x1F0); }, "0x1f0"},
         {"null address", [](TraceStream& s) { s << static_cast<const void*>(nullptr); }, "0x0"},
         {"address ignores showbase and base",
-         [](TraceStream& s) { s << trace::Oct << trace::ShowBase << reinterpret_cast<const void*>(0x1F0); }, "0x1f0"},
+         [](TraceStream& s) { s << trace::Oct << trace::ShowBase << reinterpret_cast<const void*>(0x1F0); },
+         "0x1f0"},
         {"explicit base above 16", [](TraceStream& s) { s.WriteUnsigned(255, 36, "", 0); }, "ff"},
         {"explicit base without prefix uses showbase",
-         [](TraceStream& s) { s << trace::ShowBase; s.WriteUnsigned(255, 16, nullptr, 0); }, "0xff"},
+         [](TraceStream& s) {
+             s << trace::ShowBase;
+             s.WriteUnsigned(255, 16, nullptr, 0);
+         },
+         "0xff"},
     });
 }
 
@@ -415,16 +495,20 @@ TEST(TraceStreamIntegers, ResultCodes) {
         {"small code", [](TraceStream& s) { s << trace::Result{0x46}; }, "00000046"},
         {"failure code", [](TraceStream& s) { s << trace::Result{0x80000046}; }, "80000046"},
         {"zero", [](TraceStream& s) { s << trace::Result{0}; }, "00000000"},
-        {"flags and fill restored", [](TraceStream& s) {
+        {"flags and fill restored",
+         [](TraceStream& s) {
              s << trace::Hex << trace::ShowBase << trace::Left << trace::SetFill{'*'} << trace::Result{0x46}
                << " " << trace::SetWidth(5) << 10u;
-         }, "00000046 0xa**"},
+         },
+         "00000046 0xa**"},
         {"default fill restored", [](TraceStream& s) { s << trace::Result{1} << trace::SetWidth(3) << "a"; },
          "00000001  a"},
     });
 }
 
-void otherManipulator(TraceStream& s, std::int32_t n) noexcept { s.SetWidth(static_cast<std::uint32_t>(n)); }
+void otherManipulator(TraceStream& s, std::int32_t n) noexcept {
+    s.SetWidth(static_cast<std::uint32_t>(n));
+}
 
 TEST(TraceStreamManipulators, ToldApartByTheirFunction) {
     CapturingTracer tracer;

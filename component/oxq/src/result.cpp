@@ -97,41 +97,75 @@ const char16_t* lookUp(const CodeText (&table)[N], result_t code, const char16_t
 // (success, error 0, is handled by the caller).
 result_t win32Code(std::uint32_t error) noexcept {
     switch (error) {
-        case 1: return results::NotSupported;
-        case 2: return results::FileNotFound;
-        case 3: return results::PathNotFound;
-        case 5: return results::AccessDenied;
-        case 6: return results::InvalidHandle;
-        case 8: return results::OutOfMemory;
-        case 21: return results::NotReady;
-        case 24: return results::InvalidSize;
-        case 31: return results::UnspecifiedError;
+        case 1:
+            return results::NotSupported;
+        case 2:
+            return results::FileNotFound;
+        case 3:
+            return results::PathNotFound;
+        case 5:
+            return results::AccessDenied;
+        case 6:
+            return results::InvalidHandle;
+        case 8:
+            return results::OutOfMemory;
+        case 21:
+            return results::NotReady;
+        case 24:
+            return results::InvalidSize;
+        case 31:
+            return results::UnspecifiedError;
         case 32:
-        case 33: return results::SharingViolation;
-        case 50: return results::NotSupported;
-        case 53: return results::PathNotFound;
-        case 80: return results::AlreadyExists;
-        case 87: return results::InvalidArgument;
-        case 111: return results::BufferTooSmall;
-        case 112: return results::OutOfSpace;
-        case 122: return results::BufferTooSmall;
-        case 123: return results::InvalidPathName;
-        case 126: return results::ModuleNotFound;
-        case 127: return results::SymbolNotFound;
-        case 160: return results::InvalidArgument;
-        case 183: return results::AlreadyExists;
-        case 234: return results::BufferTooSmall;
-        case 267: return results::PathNotFound;
-        case 393: return results::CloudFileRequestAborted;
-        case 637: return results::SystemImageBadSignature;
-        case 995: return results::OperationCancelled;
-        case 1168: return results::NotFound;
-        case 1347: return results::AnonymousLevelToken;
-        case 1413: return results::InvalidIndex;
-        case 1450: return results::InsufficientResources;
-        case 1460: return results::OperationTimeout;
-        case 14001: return results::SxsIncorrect;
-        default: return results::NoError;
+        case 33:
+            return results::SharingViolation;
+        case 50:
+            return results::NotSupported;
+        case 53:
+            return results::PathNotFound;
+        case 80:
+            return results::AlreadyExists;
+        case 87:
+            return results::InvalidArgument;
+        case 111:
+            return results::BufferTooSmall;
+        case 112:
+            return results::OutOfSpace;
+        case 122:
+            return results::BufferTooSmall;
+        case 123:
+            return results::InvalidPathName;
+        case 126:
+            return results::ModuleNotFound;
+        case 127:
+            return results::SymbolNotFound;
+        case 160:
+            return results::InvalidArgument;
+        case 183:
+            return results::AlreadyExists;
+        case 234:
+            return results::BufferTooSmall;
+        case 267:
+            return results::PathNotFound;
+        case 393:
+            return results::CloudFileRequestAborted;
+        case 637:
+            return results::SystemImageBadSignature;
+        case 995:
+            return results::OperationCancelled;
+        case 1168:
+            return results::NotFound;
+        case 1347:
+            return results::AnonymousLevelToken;
+        case 1413:
+            return results::InvalidIndex;
+        case 1450:
+            return results::InsufficientResources;
+        case 1460:
+            return results::OperationTimeout;
+        case 14001:
+            return results::SxsIncorrect;
+        default:
+            return results::NoError;
     }
 }
 

@@ -18,17 +18,24 @@ void applyWidth(TraceStream& stream, std::int32_t width) noexcept {
     stream.SetWidth(width < 0 ? 0u : static_cast<std::uint32_t>(width));
 }
 
-void applyPrecision(TraceStream& stream, std::int32_t precision) noexcept { stream.SetPrecision(precision); }
+void applyPrecision(TraceStream& stream, std::int32_t precision) noexcept {
+    stream.SetPrecision(precision);
+}
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Decodes the code point at text[i], advancing i past its one or two units.
 char32_t decodeUtf16(const char16_t* text, std::uint32_t length, std::uint32_t& i) {
     const char16_t first = text[i++];
     if (isHighSurrogate(first) && i < length && isLowSurrogate(text[i])) {
         const char16_t second = text[i++];
-        return ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00) + 0x10000;
+        return ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00) +
+               0x10000;
     }
     return first;
 }
@@ -70,9 +77,12 @@ TraceStream::TraceStream(TraceRecordHolder& holder) noexcept
 
 std::uint32_t TraceStream::Base() const noexcept {
     switch (m_flags & flags::BaseField) {
-        case flags::Oct: return 8;
-        case flags::Hex: return 16;
-        default: return 10;
+        case flags::Oct:
+            return 8;
+        case flags::Hex:
+            return 16;
+        default:
+            return 10;
     }
 }
 
@@ -86,7 +96,8 @@ std::uint32_t TraceStream::Detach() noexcept {
 bool TraceStream::grow(std::uint32_t newLength) noexcept {
     // Doubling is capped rather than wrapped, so a huge record never asks for less than it has.
     const std::uint64_t doubled = std::uint64_t{m_capacity} * 2;
-    const std::uint32_t newCapacity = std::max(newLength, static_cast<std::uint32_t>(std::min<std::uint64_t>(doubled, MaxLength)));
+    const std::uint32_t newCapacity =
+        std::max(newLength, static_cast<std::uint32_t>(std::min<std::uint64_t>(doubled, MaxLength)));
     ITracer* tracer = m_holder ? m_holder->tracer : nullptr;
     if (tracer) {
         const result_t res = tracer->GetRecordBuffer(ITracer::GrowLevel, m_holder, newCapacity);
@@ -222,7 +233,9 @@ TraceStream& TraceStream::WriteUtf16(const char16_t* text, std::uint32_t length)
     return *this;
 }
 
-TraceStream& TraceStream::WriteUnsigned(std::uint64_t value) noexcept { return WriteUnsigned(value, Base(), nullptr, 0); }
+TraceStream& TraceStream::WriteUnsigned(std::uint64_t value) noexcept {
+    return WriteUnsigned(value, Base(), nullptr, 0);
+}
 
 TraceStream& TraceStream::WriteUnsigned(std::uint64_t value, std::uint32_t base, const char* prefix,
                                         std::uint32_t prefixLength) noexcept {
@@ -278,7 +291,9 @@ TraceStream& operator<<(TraceStream& s, Result result) noexcept {
     return s;
 }
 
-TraceStream& operator<<(TraceStream& s, Utf16 text) noexcept { return s.WriteUtf16(text.text, text.length); }
+TraceStream& operator<<(TraceStream& s, Utf16 text) noexcept {
+    return s.WriteUtf16(text.text, text.length);
+}
 
 TraceStream& operator<<(TraceStream& s, Utf16z text) noexcept {
     std::uint32_t length = 0;
@@ -299,8 +314,12 @@ TraceStream& operator<<(TraceStream& s, Manipulator manipulator) noexcept {
 
 }  // namespace detail
 
-Manipulator SetWidth(std::int32_t width) noexcept { return {&detail::applyWidth, width}; }
+Manipulator SetWidth(std::int32_t width) noexcept {
+    return {&detail::applyWidth, width};
+}
 
-Manipulator SetPrecision(std::int32_t precision) noexcept { return {&detail::applyPrecision, precision}; }
+Manipulator SetPrecision(std::int32_t precision) noexcept {
+    return {&detail::applyPrecision, precision};
+}
 
 }  // namespace oxq::trace

@@ -2,10 +2,10 @@
 // Process-wide state of the library that the runtime reads. Every item is a constant-initialised
 // atomic, so it is valid before any static constructor runs and after every destructor has run.
 
+#include <component/oxq/rtl/services.h>
+
 #include <atomic>
 #include <cstdint>
-
-#include <component/oxq/rtl/services.h>
 
 namespace oxq::module {
 
@@ -19,7 +19,9 @@ std::atomic<ITracer*>& TracerSlot() noexcept;
 
 // The module-wide tracer, or null while none is held. No reference is added: the pointer is valid
 // only while a main object is alive, which is whenever a component piece traces.
-inline ITracer* GetTracer() noexcept { return detail::TracerSlot().load(std::memory_order_acquire); }
+inline ITracer* GetTracer() noexcept {
+    return detail::TracerSlot().load(std::memory_order_acquire);
+}
 
 // The number of live objects of the library (the class factory, every framework object and task
 // adapter); 0 means the library may be unloaded.

@@ -16,10 +16,10 @@
 // The main object traces through its own tracer; every other piece through
 // oxq::module::GetTracer().
 
-#include <cstdint>
-
 #include <component/oxq/rtl/services.h>
 #include <component/oxq/rtl/trace_stream.h>
+
+#include <cstdint>
 
 namespace oxq::trace {
 
@@ -61,13 +61,13 @@ private:
 
 // A component trace line: "zd", TAB, `function`, TAB, then the pieces streamed after the macro.
 // `tracer` and `level` are evaluated once. Safe as the body of an unbraced if/else.
-#define OXQ_TRACE(tracer, level, function)                                         \
+#define OXQ_TRACE(tracer, level, function)                                           \
     if (::oxq::trace::Record oxqTraceRecord_{(tracer), (level)}; !oxqTraceRecord_) { \
-    } else                                                                         \
+    } else                                                                           \
         oxqTraceRecord_.Line(function)
 
 // A bare record without module or function name, for lines that carry neither.
-#define OXQ_TRACE_RECORD(tracer, level)                                            \
+#define OXQ_TRACE_RECORD(tracer, level)                                              \
     if (::oxq::trace::Record oxqTraceRecord_{(tracer), (level)}; !oxqTraceRecord_) { \
-    } else                                                                         \
+    } else                                                                           \
         oxqTraceRecord_.Stream()

@@ -3,12 +3,12 @@
 // It allocates nothing, never throws and reports no error: a piece that cannot be written is
 // dropped (see TraceStream). Trace sites use OXQ_TRACE from trace.h rather than this header.
 
+#include <component/oxq/rtl/services.h>
+#include <component/oxq/rtl/types.h>
+
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
-
-#include <component/oxq/rtl/services.h>
-#include <component/oxq/rtl/types.h>
 
 namespace oxq::trace {
 
@@ -116,7 +116,9 @@ public:
 
     std::uint32_t Flags() const noexcept { return m_flags; }
     void SetFlags(std::uint32_t value) noexcept { m_flags = value; }
-    void SetFlags(std::uint32_t value, std::uint32_t mask) noexcept { m_flags = (m_flags & ~mask) | (value & mask); }
+    void SetFlags(std::uint32_t value, std::uint32_t mask) noexcept {
+        m_flags = (m_flags & ~mask) | (value & mask);
+    }
     std::uint32_t Width() const noexcept { return m_width; }
     void SetWidth(std::uint32_t width) noexcept { m_width = width; }
     std::int32_t Precision() const noexcept { return m_precision; }
@@ -152,11 +154,13 @@ private:
 // Integers other than bool and the character types: unsigned ones in the flags' base; negative
 // ones as '-' and the magnitude in decimal, otherwise as their unsigned bits of the same width.
 template <class T>
-concept TraceInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                       !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
-                       !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+concept TraceInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
-inline TraceStream& operator<<(TraceStream& s, const char* text) noexcept { return s.WriteText(text); }
+inline TraceStream& operator<<(TraceStream& s, const char* text) noexcept {
+    return s.WriteText(text);
+}
 
 // A NUL-terminated UTF-16 pointer has no length and is no address: use Utf16z or Utf16.
 TraceStream& operator<<(TraceStream& s, const char16_t* text) = delete;
@@ -166,7 +170,8 @@ TraceStream& operator<<(TraceStream& s, T value) noexcept {
     using U = std::make_unsigned_t<T>;
     if constexpr (std::is_signed_v<T>) {
         if (value < 0 && s.Base() == 10) {
-            return s.WriteNegative(std::uint64_t{0} - static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+            return s.WriteNegative(std::uint64_t{0} -
+                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
         }
     }
     return s.WriteUnsigned(static_cast<std::uint64_t>(static_cast<U>(value)));
