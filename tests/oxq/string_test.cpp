@@ -321,16 +321,21 @@ TEST_F(StringTest, AFailedAllocationLeavesTheStringAsItWas) {
 
 TEST_F(StringTest, CompareByUnsignedUnitsThenLength) {
     const struct {
+        const char* label;
         const char16_t* a;
         const char16_t* b;
         std::int32_t expected;
     } cases[] = {
-        {u"ab", u"abc", -1},  {u"b", u"abc", 1},     {u"", u"", 0},       {u"abc", u"abc", 0},
-        {u"\xD800", u"A", 1}, {u"A", u"\xD800", -1}, {u"abd", u"abc", 1},
+        {"prefix is smaller", u"ab", u"abc", -1},
+        {"first unit decides over length", u"b", u"abc", 1},
+        {"two empty", u"", u"", 0},
+        {"equal", u"abc", u"abc", 0},
+        {"0xD800 above 0x41", u"\xD800", u"A", 1},
+        {"0x41 below 0xD800", u"A", u"\xD800", -1},
+        {"last unit decides", u"abd", u"abc", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, make(c.a).compare(make(c.b)))
-            << std::u16string(c.a).size() << "/" << std::u16string(c.b).size();
+        EXPECT_EQ(c.expected, make(c.a).compare(make(c.b))) << c.label;
     }
 }
 
