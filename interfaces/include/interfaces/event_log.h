@@ -35,7 +35,7 @@ struct IEventLogProvider : oxq::IObject {
     virtual oxq::result_t OXQ_STDCALL GetEventRecords(std::uint32_t heurId, std::uint64_t offset,
                                                       std::uint64_t count,
                                                       oxq::range_t<EventRecord>& records) = 0;  // slot 5
-    // The active records among `ids`, in no fixed order.
+    // The active records among `ids`.
     virtual oxq::result_t OXQ_STDCALL GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
                                                           oxq::range_t<EventRecord>& records) = 0;  // slot 6
     virtual oxq::result_t OXQ_STDCALL
