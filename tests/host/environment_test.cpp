@@ -5,6 +5,8 @@
 #include <host/ref.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +90,25 @@ TEST_F(EnvironmentTest, FailsWithTheChosenCodeAndLeavesTheDestination) {
     EXPECT_EQ(0u, env->ExpandEnvironmentVars(u"%A%", out));
     EXPECT_EQ(u"1", text(out));
     EXPECT_EQ(3u, env->CallCount());
+}
+
+TEST_F(EnvironmentTest, ServesThreadsWhileTheTableChanges) {
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, &good, t] {
+            for (int i = 0; i < 200; ++i) {
+                String out;
+                const bool ok =
+                    env->ExpandEnvironmentVars(u"%A%", out) == 0 && (text(out) == u"1" || text(out) == u"2");
+                good[t] += ok ? 1 : 0;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) env->Set(u"A", i % 2 == 0 ? u"2" : u"1");
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ((std::vector<int>{200, 200, 200, 200}), good);
+    EXPECT_EQ(800u, env->CallCount());
 }
 
 }  // namespace
