@@ -16,7 +16,8 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
 
     // A new unnamed semaphore with count 0 and the largest maximum (0x7FFFFFFF). A handle held
-    // before is closed first. The mapped Windows error when the system gives no handle, else 0.
+    // before is closed first (its result ignored). The mapped Windows error when the system gives
+    // no handle, else 0.
     result_t Create() noexcept;
 
     // Waits without time limit until the count is positive and takes one. 0 on success,
@@ -36,8 +37,8 @@ private:
 namespace detail {
 
 // The result of a wait: WAIT_OBJECT_0 gives 0, WAIT_ABANDONED 0x80010106, anything else the
-// mapped Windows error of GetLastError. Apart so that every outcome can be shown, including those
-// a semaphore of this platform never produces.
+// mapped Windows error of GetLastError (never a success code, see system::LastErrorResult). Apart
+// so that every outcome can be shown, including those a semaphore here never produces.
 result_t WaitResultToResult(DWORD waitResult) noexcept;
 
 }  // namespace detail

@@ -86,9 +86,9 @@ void Normalize(string16_t& path);
 // ---- absolute long paths and the current directory ------------------------------------------------------
 
 // Fills `out` with what `function` writes, growing the buffer from 260 units as the function asks,
-// in at most 5 calls. 0 on success; the mapped GetLastError when the function answers 0;
-// 0x80000041 (0x8000004B) when the buffer cannot be made; 0x80000044 "Buffer too small" when the
-// fifth call still asks for more. `out` changes only on success.
+// in at most 5 calls. 0 on success; the mapped GetLastError when the function answers 0 (never a
+// success code); 0x80000041 (0x8000004B) when the buffer cannot be made; 0x80000044 "Buffer too
+// small" when the fifth call still asks for more. `out` changes only on success.
 result_t CallWithGrowingBuffer(string16_t& out, LengthFunction function) noexcept;
 
 // The current directory, through `function` (GetCurrentDirectoryW unless a test gives another).
@@ -136,7 +136,7 @@ PathResult TryMakeAbsoluteLongPath(const string16_t& path, LengthFunction curren
 // ---- attributes and the directory walk -------------------------------------------------------------------
 
 // GetFileAttributesW of the NUL-terminated `path`: 0 and the attributes, or the mapped
-// GetLastError (attributes untouched).
+// GetLastError, never a success code (attributes untouched).
 result_t GetFileAttributes(const char16_t* path, DWORD& attributes) noexcept;
 
 // 0 for a plain directory; 1 for a reparse point (a junction, a link) or anything not a
@@ -170,10 +170,12 @@ private:
 
 // Creates the directory `path` names with every missing parent, working in place on `path`, which
 // is whole again afterwards. Walks up to the deepest existing prefix, which must be a directory (a
-// directory reparse point is accepted), then creates each level below it; a level that is not a
-// plain directory is created, so an existing reparse point among them answers 0x80010105. 0 when
-// the directory exists or was created; 0x80010103 when not even a root exists; 0x80010109 when
-// the existing prefix is not a directory; else the first failure met.
+// directory reparse point is accepted), then goes down from its end, the whole path when all of it
+// exists: each level that is not a plain directory is created, so a path that is itself a
+// directory reparse point (a junction) answers 0x80010105. 0 when the directory exists or was
+// created; 0x80010103 when not even a root exists or a component is empty (an unnormalised
+// trailing or repeated separator); 0x80010109 when the existing prefix is not a directory; else
+// the first failure met.
 result_t CreateDirectoryRecursivelyImpl(string16_t& path) noexcept;
 
 }  // namespace oxq::filesystem::detail
