@@ -143,13 +143,13 @@ TEST(TextConversion, EachConversionReplacesTheWholeTextOrNothing) {
 
 struct FormatCase {
     const char* label;
-    FormatSpec spec;
+    FormatSpec fmt;
     std::uint32_t value;
     std::u16string expected;
 };
 
-FormatSpec spec(std::uint32_t width, std::uint32_t radix, std::uint32_t fill, std::int32_t align = 1,
-                std::uint8_t showbase = 0) {
+FormatSpec fmt(std::uint32_t width, std::uint32_t radix, std::uint32_t fill, std::int32_t align = 1,
+               std::uint8_t showbase = 0) {
     FormatSpec s;
     s.width = width;
     s.radix = radix;
@@ -163,37 +163,37 @@ TEST(Format, WriteUnsigned) {
     const FormatCase cases[] = {
         {"zero with the defaults", FormatSpec{}, 0, u"0"},
         {"decimal", FormatSpec{}, 4294967295u, u"4294967295"},
-        {"type id", spec(0, 16, ' '), 0xDC9472E3, u"dc9472e3"},
-        {"result code", spec(8, 16, '0'), 0x80000046, u"80000046"},
-        {"zero result code", spec(8, 16, '0'), 0, u"00000000"},
-        {"right-aligned with base", spec(6, 16, ' ', 1, 1), 255, u"  0xff"},
-        {"internal with base", spec(6, 16, ' ', 0, 1), 255, u"0x  ff"},
-        {"left-aligned with base", spec(6, 16, ' ', -1, 1), 255, u"0xff  "},
-        {"octal base", spec(0, 8, ' ', 1, 1), 8, u"010"},
-        {"decimal has no base", spec(0, 10, ' ', 1, 1), 10, u"10"},
-        {"binary", spec(0, 2, ' '), 5, u"101"},
-        {"radix 40 is 36: 35", spec(0, 40, ' '), 35, u"z"},
-        {"radix 40 is 36: 36", spec(0, 40, ' '), 36, u"10"},
-        {"fill above 0xFFFF fills nothing", spec(4, 10, 0x10000), 7, u"7"},
-        {"width below the digits", spec(2, 10, '*'), 12345, u"12345"},
+        {"type id", fmt(0, 16, ' '), 0xDC9472E3, u"dc9472e3"},
+        {"result code", fmt(8, 16, '0'), 0x80000046, u"80000046"},
+        {"zero result code", fmt(8, 16, '0'), 0, u"00000000"},
+        {"right-aligned with base", fmt(6, 16, ' ', 1, 1), 255, u"  0xff"},
+        {"internal with base", fmt(6, 16, ' ', 0, 1), 255, u"0x  ff"},
+        {"left-aligned with base", fmt(6, 16, ' ', -1, 1), 255, u"0xff  "},
+        {"octal base", fmt(0, 8, ' ', 1, 1), 8, u"010"},
+        {"decimal has no base", fmt(0, 10, ' ', 1, 1), 10, u"10"},
+        {"binary", fmt(0, 2, ' '), 5, u"101"},
+        {"radix 40 is 36: 35", fmt(0, 40, ' '), 35, u"z"},
+        {"radix 40 is 36: 36", fmt(0, 40, ' '), 36, u"10"},
+        {"fill above 0xFFFF fills nothing", fmt(4, 10, 0x10000), 7, u"7"},
+        {"width below the digits", fmt(2, 10, '*'), 12345, u"12345"},
     };
     for (const FormatCase& c : cases) {
         String out(u">");
         const std::uint32_t n =
-            oxq::format::detail::WriteUnsigned(out, c.spec, c.value, c.spec.radix, nullptr, 0);
+            oxq::format::detail::WriteUnsigned(out, c.fmt, c.value, c.fmt.radix, nullptr, 0);
         EXPECT_EQ(u">" + c.expected, text(out)) << c.label;
         EXPECT_EQ(c.expected.size(), n) << c.label;
     }
     // A prefix of the caller's own replaces the showbase prefix.
     String out;
-    EXPECT_EQ(4u, oxq::format::detail::WriteUnsigned(out, spec(0, 16, ' ', 1, 1), 0x1F0, 16, u"#", 1));
+    EXPECT_EQ(4u, oxq::format::detail::WriteUnsigned(out, fmt(0, 16, ' ', 1, 1), 0x1F0, 16, u"#", 1));
     EXPECT_EQ(u"#1f0", text(out));
 }
 
 TEST(Format, NarrowText) {
     const struct {
         const char* label;
-        FormatSpec spec;
+        FormatSpec fmt;
         const char* source;
         std::u16string expected;
     } cases[] = {
@@ -212,15 +212,15 @@ TEST(Format, NarrowText) {
              return s;
          }(),
          "iid:", u"iid:"},
-        {"null writes only the fill", spec(3, 10, '.'), nullptr, u"..."},
-        {"right-aligned", spec(5, 10, ' '), "ab", u"   ab"},
-        {"internal fills first too", spec(4, 10, ' ', 0), "ab", u"  ab"},
-        {"left-aligned", spec(4, 10, '_', -1), "ab", u"ab__"},
+        {"null writes only the fill", fmt(3, 10, '.'), nullptr, u"..."},
+        {"right-aligned", fmt(5, 10, ' '), "ab", u"   ab"},
+        {"internal fills first too", fmt(4, 10, ' ', 0), "ab", u"  ab"},
+        {"left-aligned", fmt(4, 10, '_', -1), "ab", u"ab__"},
         {"bytes become units of the same value", FormatSpec{}, "\xE9\xFF", u"\u00E9\u00FF"},
     };
     for (const auto& c : cases) {
         String out(u"<");
-        const std::uint32_t n = oxq::format::detail::FormatNarrowString(out, c.spec, c.source);
+        const std::uint32_t n = oxq::format::detail::FormatNarrowString(out, c.fmt, c.source);
         EXPECT_EQ(u"<" + c.expected, text(out)) << c.label;
         EXPECT_EQ(c.expected.size(), n) << c.label;
     }
@@ -232,9 +232,8 @@ TEST(Format, FailingGrowthKeepsWhatWasAppendedBefore) {
         String out(u"abcde", oxq::Allocator<char16_t>(&heap));
         heap.FailAt(1);
         // The prefix still fits inline; the digits need the heap.
-        EXPECT_THROW(
-            oxq::format::detail::WriteUnsigned(out, spec(0, 16, ' ', 1, 1), 0xABCDEF, 16, nullptr, 0),
-            std::bad_alloc);
+        EXPECT_THROW(oxq::format::detail::WriteUnsigned(out, fmt(0, 16, ' ', 1, 1), 0xABCDEF, 16, nullptr, 0),
+                     std::bad_alloc);
         EXPECT_EQ(u"abcde0x", text(out));
     }
     EXPECT_EQ(0u, heap.Outstanding());

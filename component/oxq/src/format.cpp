@@ -29,7 +29,7 @@ std::uint32_t grownSize(const basic_string_t<char16_t>& out, std::uint32_t n) {
 
 }  // namespace
 
-std::uint32_t WriteUnsigned(basic_string_t<char16_t>& out, const text::FormatSpec& spec, std::uint32_t value,
+std::uint32_t WriteUnsigned(basic_string_t<char16_t>& out, const text::FormatSpec& fmt, std::uint32_t value,
                             std::uint32_t radix, const char16_t* prefix, std::uint32_t prefixLength) {
     // Fewer than two digits cannot write a number; such a radix counts as the default.
     if (radix < 2) {
@@ -39,10 +39,10 @@ std::uint32_t WriteUnsigned(basic_string_t<char16_t>& out, const text::FormatSpe
     }
     if (prefixLength == 0) {
         prefix = nullptr;
-        if (spec.showbase != 0 && radix == 16) {
+        if (fmt.showbase != 0 && radix == 16) {
             prefix = HexPrefix;
             prefixLength = 2;
-        } else if (spec.showbase != 0 && radix == 8) {
+        } else if (fmt.showbase != 0 && radix == 8) {
             prefix = OctPrefix;
             prefixLength = 1;
         }
@@ -55,42 +55,42 @@ std::uint32_t WriteUnsigned(basic_string_t<char16_t>& out, const text::FormatSpe
         value /= radix;
     } while (value != 0);
     const auto count = static_cast<std::uint32_t>(buffer + sizeof buffer / sizeof buffer[0] - first);
-    return WritePadded(out, spec, first, count, prefix, prefixLength);
+    return WritePadded(out, fmt, first, count, prefix, prefixLength);
 }
 
-std::uint32_t FormatNarrowString(basic_string_t<char16_t>& out, const text::FormatSpec& spec,
+std::uint32_t FormatNarrowString(basic_string_t<char16_t>& out, const text::FormatSpec& fmt,
                                  const char* text) {
     std::uint32_t count = 0;
     if (text != nullptr) {
-        if (spec.precision < 0) {
+        if (fmt.precision < 0) {
             count = static_cast<std::uint32_t>(std::strlen(text));
         } else {
-            const auto limit = static_cast<std::uint32_t>(spec.precision);
+            const auto limit = static_cast<std::uint32_t>(fmt.precision);
             while (count < limit && text[count] != '\0') ++count;
         }
     }
-    return WriteNarrowPadded(out, spec, text, count);
+    return WriteNarrowPadded(out, fmt, text, count);
 }
 
-std::uint32_t WritePadded(basic_string_t<char16_t>& out, const text::FormatSpec& spec, const char16_t* digits,
+std::uint32_t WritePadded(basic_string_t<char16_t>& out, const text::FormatSpec& fmt, const char16_t* digits,
                           std::uint32_t digitCount, const char16_t* prefix, std::uint32_t prefixLength) {
-    const std::uint32_t fill = fillCount(spec.width, std::uint64_t{digitCount} + prefixLength);
+    const std::uint32_t fill = fillCount(fmt.width, std::uint64_t{digitCount} + prefixLength);
     std::uint32_t written = 0;
-    if (spec.align > 0) written += AppendFill(out, fill, spec.fill);
+    if (fmt.align > 0) written += AppendFill(out, fill, fmt.fill);
     out.append(prefix, prefixLength);
     written += prefixLength;
-    if (spec.align == 0) written += AppendFill(out, fill, spec.fill);
+    if (fmt.align == 0) written += AppendFill(out, fill, fmt.fill);
     out.append(digits, digitCount);
     written += digitCount;
-    if (spec.align < 0) written += AppendFill(out, fill, spec.fill);
+    if (fmt.align < 0) written += AppendFill(out, fill, fmt.fill);
     return written;
 }
 
-std::uint32_t WriteNarrowPadded(basic_string_t<char16_t>& out, const text::FormatSpec& spec,
-                                const char* bytes, std::uint32_t count) {
-    const std::uint32_t fill = fillCount(spec.width, count);
+std::uint32_t WriteNarrowPadded(basic_string_t<char16_t>& out, const text::FormatSpec& fmt, const char* bytes,
+                                std::uint32_t count) {
+    const std::uint32_t fill = fillCount(fmt.width, count);
     std::uint32_t written = 0;
-    if (spec.align >= 0) written += AppendFill(out, fill, spec.fill);
+    if (fmt.align >= 0) written += AppendFill(out, fill, fmt.fill);
     const std::uint32_t at = out.size();
     out.resize(grownSize(out, count), u'\0');
     char16_t* to = out.data() + at;
@@ -100,7 +100,7 @@ std::uint32_t WriteNarrowPadded(basic_string_t<char16_t>& out, const text::Forma
         to[i] = static_cast<char16_t>(codePoint);
     }
     written += count;
-    if (spec.align < 0) written += AppendFill(out, fill, spec.fill);
+    if (fmt.align < 0) written += AppendFill(out, fill, fmt.fill);
     return written;
 }
 
