@@ -67,10 +67,10 @@ protected:
 
 struct IThreadPool : IObject {
     static constexpr iid_t IID = 0x0BAD44EB;
-    virtual result_t OXQ_STDCALL Init(std::uint32_t a, std::uint32_t b) = 0;         // slot 3
+    virtual result_t OXQ_STDCALL Init(std::uint32_t a = 0, std::uint32_t b = 0) = 0;  // slot 3
     virtual result_t OXQ_STDCALL Reserved4() = 0;                                    // slot 4
     virtual result_t OXQ_STDCALL Reserved5() = 0;                                    // slot 5
-    virtual result_t OXQ_STDCALL AddTask(IRunnable* task, std::uint32_t reserved) = 0;  // slot 6
+    virtual result_t OXQ_STDCALL AddTask(IRunnable* task, std::uint32_t reserved = 0) = 0;  // slot 6
     virtual result_t OXQ_STDCALL Reserved7() = 0;                                    // slot 7
     virtual result_t OXQ_STDCALL Reserved8() = 0;                                    // slot 8
     virtual result_t OXQ_STDCALL Reserved9() = 0;                                    // slot 9
