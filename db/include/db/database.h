@@ -1,0 +1,69 @@
+#pragma once
+// One SQLite connection with its three kept transaction statements. It lives under shared
+// ownership: the storage holds one reference and every db::Statement made from it one more, so the
+// connection closes only when the last of them goes. SQLite's default thread-safe build lets
+// several threads call one connection; the caller decides who uses which statement.
+
+#include <db/sqlite_fwd.h>
+#include <db/statement_impl.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace db {
+
+class Statement;
+
+class Database {
+public:
+    // A new database under shared ownership, its weak self reference set. Throws as the
+    // constructor; when the shared ownership cannot be set up the database is destroyed again.
+    static std::shared_ptr<Database> Create(const char16_t* fileName);
+
+    // Opens `fileName` (NUL-terminated UTF-16; on POSIX a Z:\ path, handed to SQLite in its
+    // native form) for reading and writing, creating it when missing, and prepares the kept
+    // statements. Throws db::Exception (SQLITE_CANTOPEN for a file that cannot be opened), after
+    // closing whatever it had opened. Use Create: a database built directly has no self reference,
+    // so CreateStatement on it fails.
+    explicit Database(const char16_t* fileName);
+
+    // Finalizes the kept statements, then closes the connection.
+    ~Database();
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Prepares `sql` as a persistent statement that shares this database. Throws
+    // StatementImpl::QueryIsEmpty for empty text, db::Exception when the prepare fails,
+    // std::bad_weak_ptr when no shared reference holds this database.
+    std::shared_ptr<Statement> CreateStatement(const char16_t* sql);
+
+    // Runs every statement of `script` once, in order (a statement that yields rows is stepped
+    // once); null or empty text does nothing, and empty statements and trailing comments are
+    // skipped. The first failure throws db::Exception; what ran before it stays done, as the
+    // script has no transaction of its own.
+    void ExecuteScript(const char16_t* script);
+
+    // Column 0 of the first row of `sql` as a 64-bit integer (NULL reads as 0); the statement lives
+    // for this call only. Throws std::runtime_error "query result is empty" without a row,
+    // StatementImpl::QueryIsEmpty for empty text, db::Exception when the prepare or step fails.
+    std::int64_t ExecuteScalar(const char16_t* sql);
+
+    // Step "begin transaction;", "commit transaction;" and "rollback transaction;". Each runs to
+    // its end and is rewound by SQLite before its next use. A refusal (as a commit or rollback
+    // without a transaction) throws db::Exception.
+    void BeginTransaction() { m_begin.Step(); }
+    void CommitTransaction() { m_commit.Step(); }
+    void RollbackTransaction() { m_rollback.Step(); }
+
+private:
+    friend class Statement;
+
+    std::weak_ptr<Database> m_self;
+    sqlite3* m_connection;
+    StatementImpl m_begin;
+    StatementImpl m_commit;
+    StatementImpl m_rollback;
+};
+
+}  // namespace db
