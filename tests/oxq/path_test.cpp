@@ -2,6 +2,8 @@
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/system/file/detail/filesystem_impl.h>
 #include <gtest/gtest.h>
+#include <host/allocator.h>
+#include <host/ref.h>
 
 #include <cstdint>
 #include <string>
@@ -321,6 +323,25 @@ TEST_F(CurrentDirectory, FailureThrowsAndBecomesTheResult) {
     const fs::PathResult made = fs::TryMakeAbsoluteLongPath(str(u"relative"), &fakeCurrentDirectory);
     ASSERT_FALSE(made.IsError());
     EXPECT_EQ(std16(made.Path()), u"\\\\?\\C:\\work\\relative");
+}
+
+// Strings of the long path take their buffers from the allocator of the path they start from.
+TEST_F(CurrentDirectory, MemoryFailuresBecomeOutOfMemory) {
+    auto allocator = host::make<host::Allocator>();
+    const oxq::Allocator<char16_t> failing(allocator.get());
+    const std::u16string longName = u"C:\\" + std::u16string(40, u'n');  // beyond the inline buffer
+    const string16_t path(longName.data(), static_cast<std::uint32_t>(longName.size()), failing);
+
+    allocator->FailAllocation(1, true);
+    const fs::PathResult made = fs::TryMakeAbsoluteLongPath(path, &fakeCurrentDirectory);
+    ASSERT_TRUE(made.IsError());
+    EXPECT_EQ(made.Error(), results::OutOfMemory);
+
+    string16_t out(failing);
+    g_currentDirectory = u"C:\\work";
+    EXPECT_EQ(fs::CallWithGrowingBuffer(out, &fakeCurrentDirectory), results::OutOfMemory);
+    EXPECT_TRUE(g_askedSizes.empty()) << "no call without a buffer";
+    allocator->StopFailing();
 }
 
 TEST(CurrentDirectoryOfTheProcess, IsAbsolute) {
