@@ -1,0 +1,115 @@
+// Every process-wide static object of the library, defined in this one translation unit so that
+// loading builds them in the order below and unloading destroys them in the reverse order (each
+// registers its destruction with the exit list as it is built): SQLite is shut down last, after
+// everything that could still use it.
+
+#include <component/oxq/rtl/module_state.h>
+#include <component/oxq/rtl/object_factory.h>
+#include <component/oxq/rtl/result.h>
+#include <core/exports.h>
+#include <core/module_tracer_ref.h>
+#include <core/zandrel.h>
+#include <platform/win32.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// 1. The serialization descriptor pointers of the record types go here, first.
+// 2. Then the nested type records of those descriptors.
+
+// 3. The SQLite library guard goes here.
+
+// 4. The storage's two process-wide default values (an empty path and 32 zero bytes) go here.
+
+// 5. The tracer lock: guards the tracer user count and every write of the module-wide tracer.
+CRITICAL_SECTION g_tracerLock;
+// Live ModuleTracerRef instances; constant-initialised, written only under the tracer lock.
+constinit std::uint32_t g_tracerUsers = 0;
+
+void destroyTracerLock() {
+    DeleteCriticalSection(&g_tracerLock);
+}
+
+bool initTracerLock() {
+    InitializeCriticalSection(&g_tracerLock);
+    std::atexit(&destroyTracerLock);
+    return true;
+}
+
+const bool g_tracerLockReady = initTracerLock();
+
+// 6. The module-wide tracer slot, empty at load. Still held at unload only when the host unloads
+// the library with a main object alive: then it is released once, here.
+void releaseModuleTracer() {
+    EnterCriticalSection(&g_tracerLock);
+    oxq::ITracer* const tracer = oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
+    LeaveCriticalSection(&g_tracerLock);
+    if (tracer != nullptr) {
+        tracer->Release();
+    }
+}
+
+bool initModuleTracerHolder() {
+    oxq::module::detail::TracerSlot().store(nullptr, std::memory_order_release);
+    std::atexit(&releaseModuleTracer);
+    return true;
+}
+
+const bool g_moduleTracerHolderReady = initModuleTracerHolder();
+
+}  // namespace
+
+ModuleTracerRef::ModuleTracerRef(oxq::IServiceLocator* locator) noexcept {
+    EnterCriticalSection(&g_tracerLock);
+    ++g_tracerUsers;
+    std::atomic<oxq::ITracer*>& slot = oxq::module::detail::TracerSlot();
+    if (slot.load(std::memory_order_relaxed) == nullptr) {
+        // A refusal leaves the slot empty; the next main object tries again.
+        oxq::ITracer* tracer = nullptr;
+        (void)locator->GetInterface(oxq::ITracer::IID, 0, reinterpret_cast<void**>(&tracer));
+        slot.store(tracer, std::memory_order_release);
+    }
+    LeaveCriticalSection(&g_tracerLock);
+}
+
+ModuleTracerRef::~ModuleTracerRef() {
+    oxq::ITracer* released = nullptr;
+    EnterCriticalSection(&g_tracerLock);
+    if (--g_tracerUsers == 0) {
+        released = oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
+    }
+    LeaveCriticalSection(&g_tracerLock);
+    if (released != nullptr) {
+        released->Release();
+    }
+}
+
+extern "C" oxq::result_t oxqGetObjectFactory(oxq::IServiceLocator* locator, std::uint32_t classId,
+                                             oxq::IObjectFactory** factory) {
+    if (factory == nullptr) {
+        return oxq::results::InvalidArgument;
+    }
+    if (classId != zd::CLSID_ZANDREL) {
+        *factory = nullptr;
+        return oxq::results::NotImplemented;
+    }
+    zd::ZandrelFactory* created = nullptr;
+    const oxq::result_t result = oxq::SimpleObjectFactory::CreateInstance(locator, &created);
+    if (oxq::Failed(result)) {
+        return result;
+    }
+    // The host ends up with the only reference.
+    const oxq::result_t answer = created->QueryInterface(oxq::IObjectFactory::IID, reinterpret_cast<void**>(factory));
+    created->Release();
+    return answer;
+}
+
+extern "C" oxq::result_t oxqCanUnloadModule() {
+    return oxq::module::GetObjectCount() == 0 ? oxq::results::NoError : oxq::results::False;
+}
+
+oxq::ITracer* GetTracer() {
+    return oxq::module::GetTracer();
+}
