@@ -27,6 +27,7 @@
 // A call fails when its result is negative (oxq::Failed).
 
 #include <component/oxq/rtl/module_state.h>
+#include <component/oxq/rtl/runtime_error.h>
 #include <component/oxq/rtl/services.h>
 #include <component/oxq/rtl/types.h>
 
