@@ -1,0 +1,125 @@
+#pragma once
+// The datasets of the storage: per table, its statements prepared once per connection (each
+// keeps the connection alive), and for the tables whose rows carry an id, the id that the next
+// inserted row gets. The storage, not SQLite, numbers rows: a counter starts at max(id) + 1 when
+// the dataset is built and only grows, so ids of deleted or rolled-back rows are not given out
+// again until the next opening.
+//
+// Each constructor throws std::runtime_error "db is null" for an empty pointer; a failed query or
+// prepare (a missing table or column, a damaged file, a file that is not a database) throws
+// db::Exception after releasing the statements already made. No dataset has a lock: the storage
+// lock decides who uses which statement, and one statement serves one execution at a time.
+// Statement texts are in storage/schema.h.
+
+#include <storage/storage.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace db {
+class Statement;
+}
+
+namespace zd {
+
+using DatabasePtr = std::shared_ptr<db::Database>;
+using StatementPtr = std::shared_ptr<db::Statement>;
+
+struct Storage::DatasetText {
+    explicit DatasetText(const DatabasePtr& db);
+    // Drops and creates the table; only when the file is built.
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectId;
+    StatementPtr m_insert;
+};
+
+struct Storage::DatasetBlob {
+    explicit DatasetBlob(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectId;
+    // An empty byte string is stored as NULL, which `=` never matches.
+    StatementPtr m_selectNullId;
+    StatementPtr m_insert;
+};
+
+struct Storage::DatasetObject {
+    explicit DatasetObject(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectId;
+    StatementPtr m_insert;
+};
+
+struct Storage::DatasetProcess {
+    explicit DatasetProcess(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectId;
+    StatementPtr m_insert;
+};
+
+// temp.tmpId belongs to the connection: the constructor makes it anew, so it has no CreateTable.
+struct Storage::DatasetTempId {
+    explicit DatasetTempId(const DatabasePtr& db);
+
+    StatementPtr m_selectByCookie;
+    StatementPtr m_insert;
+    StatementPtr m_deleteByCookie;
+};
+
+struct Storage::DatasetDetect {
+    explicit DatasetDetect(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectByKey;
+    StatementPtr m_countActive;
+    StatementPtr m_countActiveByHeur;
+    StatementPtr m_sumCountActiveByHeur;
+    StatementPtr m_selectRecordsByHeur;
+    StatementPtr m_selectRecordsByIds;
+    StatementPtr m_selectRecordsByCookie;
+    StatementPtr m_selectRecords;
+    StatementPtr m_selectCheckRecords;
+    StatementPtr m_selectIdsByHeur;
+    StatementPtr m_selectIds;
+    StatementPtr m_selectIdHeurByIds;
+    StatementPtr m_selectIdHeurByCookie;
+    StatementPtr m_insert;
+    StatementPtr m_update;
+    StatementPtr m_updateTypeByIds;
+    StatementPtr m_updateTypeByCookie;
+};
+
+struct Storage::DatasetDetectExt {
+    explicit DatasetDetectExt(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    std::int64_t m_nextId = 0;
+    StatementPtr m_selectId;
+    StatementPtr m_selectLatestData;
+    StatementPtr m_countByHeur;
+    StatementPtr m_countByHeurBefore;
+    StatementPtr m_insert;
+    StatementPtr m_update;
+    StatementPtr m_markAllByHeur;
+    StatementPtr m_markOldestByHeur;
+    StatementPtr m_deleteByCookie;
+};
+
+// Keyed by (heurId, heurSubId): no id column, no next id.
+struct Storage::DatasetEjectedData {
+    explicit DatasetEjectedData(const DatabasePtr& db);
+    static void CreateTable(const DatabasePtr& db);
+
+    StatementPtr m_selectData;
+    StatementPtr m_saveLatest;
+};
+
+}  // namespace zd

@@ -1,0 +1,130 @@
+#pragma once
+// The detection event storage: the one connection to "zd.db", the prepared statements of each of
+// its tables, the reader-writer lock that every access takes, and the host's event-log listener.
+// Queries take the lock shared; every change takes it exclusively, inside one transaction, and
+// reports to the listener only after the lock is released.
+
+#include <component/oxq/rtl/objptr.h>
+#include <component/oxq/rtl/types.h>
+#include <component/oxq/rtl/vector.h>
+#include <component/oxq/rtl/wz.h>
+#include <component/oxq/system/sync/rwlock.h>
+#include <interfaces/event_log.h>
+#include <interfaces/event_records.h>
+#include <interfaces/exclusion.h>
+#include <interfaces/range.h>
+#include <storage/records.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace db {
+class Database;
+}
+
+namespace zd {
+class Storage;
+}
+
+OXQ_WZ_TAG(zd::Storage);
+
+namespace zd {
+
+class Storage {
+public:
+    // The prepared statements of one table each, with the id that the table's next row gets where
+    // its rows carry one (storage/datasets.h).
+    struct DatasetText;
+    struct DatasetBlob;
+    struct DatasetObject;
+    struct DatasetProcess;
+    struct DatasetTempId;
+    struct DatasetDetect;
+    struct DatasetDetectExt;
+    struct DatasetEjectedData;
+
+    // Opens `fileName` (full name, NUL-terminated) and prepares every statement. A file that opens
+    // but cannot be used (missing or damaged, not a database, a table or column missing) is traced
+    // once, deleted and built anew, empty. A transient failure of the first opening (busy, locked,
+    // out of memory, interrupted, disk full, no permission, read-only, I/O error) is traced once
+    // and thrown, leaving the file as it is, so that its records survive for a later start.
+    // Throws std::runtime_error "failed to create rwlock" when the lock cannot be made, and
+    // whatever the rebuild throws (db::Exception, std::bad_alloc, std::runtime_error).
+    // `notify` may be empty; then nothing is reported.
+    Storage(const char16_t* fileName,
+            oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> notify);
+    // Releases the datasets (their statements), then the connection, the listener and the lock.
+    // Nothing is written to the file on the way out.
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Saves one detection: interns its texts and bytes, folds a repeat into its record, keeps one
+    // detail row per sub-id and holds a heuristic to its cap of detail rows. 0, or the translated
+    // failure with nothing saved.
+    oxq::result_t SaveDetectInfo(const DetectInfo& info);
+
+    // Queries over the active records; heurId 0 means every heuristic where allowed. An output
+    // range is filled from its first slot and its end moved back behind the last slot filled.
+    oxq::result_t GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count);
+    oxq::result_t GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
+                                    oxq::range_t<std::uint64_t>& ids);
+    oxq::result_t GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
+                                  oxq::range_t<vx::heuristic_detect_log::EventRecord>& records);
+    // The active records among the first RecordsBucketSize ids.
+    oxq::result_t GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint64_t>& ids,
+                                              oxq::range_t<vx::heuristic_detect_log::EventRecord>& records);
+    // The active records among all the ids, through temp.tmpId.
+    oxq::result_t GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint64_t>& ids,
+                                              oxq::range_t<vx::heuristic_detect_log::EventRecord>& records);
+    oxq::result_t GetDetectCount(std::uint32_t heurId, std::uint64_t* count);
+    // The newest data of the pair; 0x8000004C "Not found" when there is none.
+    oxq::result_t GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
+                                  oxq::types::vector_t<unsigned char>& data);
+
+    // Changes; each runs in one transaction under the exclusive lock and reports afterwards.
+    oxq::result_t ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds);
+    oxq::result_t DeleteEventRecords(std::uint32_t heurId);
+    oxq::result_t DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId, std::uint64_t timestamp);
+    // Re-checks every active and excluded record against the host's exclusion rules; `excluder`
+    // is held by the caller for the call.
+    oxq::result_t UpdateByExcludes(exclude::zandrel::IExcluder* excluder);
+
+private:
+    friend class StorageTestAccess;  // tests read the datasets of an opened file
+
+    // Used inside the storage; each expects the exclusive lock held and a transaction begun.
+
+    // Counts the heuristic's detail rows anew and caches the count.
+    std::uint32_t UpdateRecordsCount(std::uint32_t heurId);
+    // Removes the `limit` oldest detail rows of the heuristic (all ones: every row), keeps the
+    // newest data of each sub-id in ejectedData and cleans up; appends the active records that
+    // lost rows to `removed`.
+    void RemoveRecords(std::uint32_t heurId, std::uint64_t limit, RemovedRecordList& removed);
+    // The id of the row of the (path, hash) pair, inserted when missing.
+    std::int64_t GetObjectId(const DetectObjectInfo& info);
+    std::int64_t GetProcessId(const DetectObjectInfo& info);
+    // Saves the record row of the detection; returns its id.
+    std::int64_t SaveDetect(const DetectInfo& info, DetectSaveResult& result);
+    // Saves the record row, then its detail row.
+    void SaveDetectExt(const DetectInfo& info, DetectSaveResult& result);
+
+    wz::tag<Storage> m_tag;
+    oxq::RwLock m_lock;
+    oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> m_notify;
+    std::shared_ptr<db::Database> m_db;
+    std::shared_ptr<DatasetText> m_text;
+    std::shared_ptr<DatasetBlob> m_blob;
+    std::shared_ptr<DatasetObject> m_object;
+    std::shared_ptr<DatasetProcess> m_process;
+    std::shared_ptr<DatasetTempId> m_tempId;
+    std::shared_ptr<DatasetDetect> m_detect;
+    std::shared_ptr<DatasetDetectExt> m_detectExt;
+    std::shared_ptr<DatasetEjectedData> m_ejectedData;
+    // Heuristic id -> detail rows of its active and excluded records, as last counted and raised
+    // since; an upper bound, held only for heuristics counted since opening.
+    std::map<std::uint32_t, std::uint32_t> m_recordsCount;
+};
+
+}  // namespace zd

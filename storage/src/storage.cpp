@@ -1,0 +1,112 @@
+#include <component/oxq/rtl/module_state.h>
+#include <component/oxq/rtl/trace.h>
+#include <db/database.h>
+#include <db/exception.h>
+#include <platform/win32.h>
+#include <sqlite3.h>
+#include <storage/datasets.h>
+#include <storage/schema.h>
+#include <storage/storage.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace zd {
+
+namespace {
+
+constexpr char TraceName[] = "zd::Storage::Storage";
+
+// A failure that says nothing about the file itself: it may pass by the next start, and
+// rebuilding would throw away a log that is fine.
+bool isTransient(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isTransient(const db::Exception& e) {
+    return isTransient(e.ErrorCode()) || isTransient(e.ResultCode());
+}
+
+}  // namespace
+
+Storage::Storage(const char16_t* fileName,
+                 oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> notify)
+    : m_notify(std::move(notify)) {
+    namespace trace = oxq::trace;
+    OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)
+        << static_cast<const void*>(this) << ", fileName: '" << trace::Utf16z{fileName}
+        << "', notify: " << static_cast<const void*>(m_notify.get());
+
+    if (oxq::Failed(m_lock.Create())) {
+        throw std::runtime_error("failed to create rwlock");
+    }
+
+    // Each set of datasets goes into the members as it is built, so that a failure part way
+    // leaves the ones already built to be replaced or destroyed with the storage.
+    const auto buildDatasets = [this](const DatabasePtr& db) {
+        m_text = std::make_shared<DatasetText>(db);
+        m_blob = std::make_shared<DatasetBlob>(db);
+        m_object = std::make_shared<DatasetObject>(db);
+        m_process = std::make_shared<DatasetProcess>(db);
+        m_tempId = std::make_shared<DatasetTempId>(db);
+        m_detect = std::make_shared<DatasetDetect>(db);
+        m_detectExt = std::make_shared<DatasetDetectExt>(db);
+        m_ejectedData = std::make_shared<DatasetEjectedData>(db);
+    };
+
+    bool rebuild = false;
+    try {
+        DatabasePtr db = db::Database::Create(fileName);
+        db->ExecuteScript(sql::OpeningPragmas);
+        buildDatasets(db);
+        m_db = std::move(db);
+    } catch (const db::Exception& e) {
+        OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)
+            << static_cast<const void*>(this)
+            << ", errorCode: " << trace::Result{static_cast<oxq::result_t>(e.ErrorCode())}
+            << ", resultCode: " << trace::Result{static_cast<oxq::result_t>(e.ResultCode())} << ", msg: '"
+            << e.what() << "'";
+        if (isTransient(e)) {
+            throw;
+        }
+        rebuild = true;
+    }
+
+    if (rebuild) {
+        // Whether the file goes does not matter: dropping and creating every table empties it
+        // all the same.
+        (void)DeleteFileW(reinterpret_cast<LPCWSTR>(fileName));
+        DatabasePtr db = db::Database::Create(fileName);
+        db->ExecuteScript(sql::BuildPragmas);
+        DatasetText::CreateTable(db);
+        DatasetBlob::CreateTable(db);
+        DatasetObject::CreateTable(db);
+        DatasetProcess::CreateTable(db);
+        DatasetDetect::CreateTable(db);
+        DatasetDetectExt::CreateTable(db);
+        DatasetEjectedData::CreateTable(db);
+        db->ExecuteScript(sql::OpeningPragmas);
+        buildDatasets(db);
+        m_db = std::move(db);
+    }
+
+    OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)
+        << static_cast<const void*>(this) << ", end";
+}
+
+// The members go in reverse order: datasets (finalizing their statements) before the connection.
+Storage::~Storage() = default;
+
+}  // namespace zd
