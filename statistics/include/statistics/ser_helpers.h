@@ -1,0 +1,202 @@
+#pragma once
+// The helper objects the host calls through the descriptors: a record helper per registered
+// type (make, copy, destroy records it has no declaration of) and a vector helper per vector or
+// 16-byte array member (walk and resize it). Every helper is a stateless constant object of
+// static lifetime; none is reference-counted.
+
+#include <statistics/ser_descriptor.h>
+#include <statistics/ser_registry.h>
+
+#include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/vector.h>
+#include <component/oxq/rtl/vector_result.h>
+
+#include <cstdint>
+#include <new>
+
+namespace oxq {
+
+template <class T>
+class SerObjDescriptorImpl final : public SerObjDescriptorHelper {
+public:
+    constexpr SerObjDescriptorImpl() noexcept = default;
+
+    // Default construction leaves what the type does not default as the memory held it (the
+    // numbers of a StatisticItem, the code and hash of an ObjectInfo).
+    void OXQ_STDCALL Construct(void* place, const void* source) override {
+        if (source == nullptr) {
+            ::new (place) T;
+        } else {
+            ::new (place) T(*static_cast<const T*>(source));
+        }
+    }
+
+    // A failed construction gives the block back before its exception passes on, so that the
+    // host is not left with a block it cannot know about.
+    void* OXQ_STDCALL Create(const void* source, IAllocator* allocator) override {
+        if (allocator == nullptr) {
+            return nullptr;
+        }
+        void* const block = allocator->Alloc(static_cast<std::uint32_t>(sizeof(T)));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        try {
+            static_cast<SerObjDescriptorHelper*>(this)->Construct(block, source);
+        } catch (...) {
+            allocator->Free(block);
+            throw;
+        }
+        return block;
+    }
+
+    void OXQ_STDCALL Destroy(void* object) override { static_cast<T*>(object)->~T(); }
+
+    void OXQ_STDCALL Assign(const void* source, void* target) override {
+        *static_cast<T*>(target) = *static_cast<const T*>(source);
+    }
+
+    bool OXQ_STDCALL QueryFlag() override { return false; }
+};
+
+// The vector helper of a member of type V: a framework vector, or the fixed array u8[16].
+template <class V>
+class SerVectorHelperImpl;
+
+template <class E>
+class SerVectorHelperImpl<types::vector_t<E>> final : public SerVectorHelper {
+    using Vector = types::vector_t<E>;
+
+public:
+    constexpr SerVectorHelperImpl() noexcept = default;
+
+    // Shrinking destroys the elements behind `count`; growing appends default elements (all
+    // numbers 0 for a StatisticItem). A failure is answered with its result code.
+    result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) override {
+        if (vector == nullptr) {
+            return results::InvalidArgument;
+        }
+        return detail::ResizeVector(*static_cast<Vector*>(vector), count);
+    }
+
+    result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) override {
+        if (vector == nullptr || count == nullptr) {
+            return results::InvalidArgument;
+        }
+        *count = static_cast<const Vector*>(vector)->size();
+        return results::NoError;
+    }
+
+    // The element's address inside the buffer, valid until the vector changes.
+    result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) override {
+        if (vector == nullptr || item == nullptr) {
+            return results::InvalidArgument;
+        }
+        Vector& v = *static_cast<Vector*>(vector);
+        if (index >= v.size()) {
+            return results::InvalidArgument;
+        }
+        *item = v.data() + index;
+        return results::NoError;
+    }
+
+    // Numbers have no descriptor: null and "Not found". A record's pointer is read at the call,
+    // so an empty pointer also answers "Not found".
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) override {
+        if (descriptor == nullptr) {
+            return results::InvalidArgument;
+        }
+        if constexpr (SerRegistered<E>) {
+            *descriptor = SerTypeInfo<E>::descriptor;
+        } else {
+            *descriptor = nullptr;
+        }
+        return *descriptor != nullptr ? results::NoError : results::NotFound;
+    }
+
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) override {
+        if (size == nullptr) {
+            return results::InvalidArgument;
+        }
+        *size = static_cast<std::uint32_t>(sizeof(E));
+        return results::NoError;
+    }
+};
+
+// A 16-byte array offered as a vector of 16 bytes that cannot change its length.
+template <>
+class SerVectorHelperImpl<std::uint8_t[16]> final : public SerVectorHelper {
+public:
+    static constexpr std::uint32_t Length = 16;
+
+    constexpr SerVectorHelperImpl() noexcept = default;
+
+    result_t OXQ_STDCALL Resize(void* array, std::uint32_t count) override {
+        if (array == nullptr) {
+            return results::InvalidArgument;
+        }
+        return count == Length ? results::NoError : results::Unexpected;
+    }
+
+    result_t OXQ_STDCALL GetSize(const void* array, std::uint32_t* count) override {
+        if (array == nullptr || count == nullptr) {
+            return results::InvalidArgument;
+        }
+        *count = Length;
+        return results::NoError;
+    }
+
+    result_t OXQ_STDCALL GetItem(void* array, std::uint32_t index, void** item) override {
+        if (array == nullptr || item == nullptr || index >= Length) {
+            return results::InvalidArgument;
+        }
+        *item = static_cast<std::uint8_t*>(array) + index;
+        return results::NoError;
+    }
+
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) override {
+        if (descriptor == nullptr) {
+            return results::InvalidArgument;
+        }
+        *descriptor = nullptr;
+        return results::NotFound;
+    }
+
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) override {
+        if (size == nullptr) {
+            return results::InvalidArgument;
+        }
+        *size = 1;
+        return results::NoError;
+    }
+};
+
+// The vector helper of a member that is not a vector: every operation answers "Not supported".
+template <class T>
+class NoSerVectorHelperImpl;
+
+template <>
+class NoSerVectorHelperImpl<void> final : public SerVectorHelper {
+public:
+    constexpr NoSerVectorHelperImpl() noexcept = default;
+
+    result_t OXQ_STDCALL Resize(void*, std::uint32_t) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t*) override { return results::NotSupported; }
+};
+
+namespace ser {
+
+// The one record helper of each registered type: constant, of static lifetime, never destroyed.
+template <SerRegistered T>
+inline constinit SerObjDescriptorImpl<T> RecordHelper{};
+
+// The one vector helper of each member type that a field table names.
+template <class V>
+inline constinit SerVectorHelperImpl<V> VectorHelper{};
+
+}  // namespace ser
+
+}  // namespace oxq
