@@ -1,7 +1,6 @@
 #include <db/database.h>
 #include <db/exception.h>
 #include <db/statement.h>
-
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -31,7 +30,9 @@ sqlite3* openConnection(const char16_t* fileName) {
     return connection;
 }
 
-void prepareKept(StatementImpl& statement, const char16_t* sql) { statement.Prepare(&sql, true); }
+void prepareKept(StatementImpl& statement, const char16_t* sql) {
+    statement.Prepare(&sql, true);
+}
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 #include <db/exception.h>
 #include <db/sqlite_mutex_lock.h>
-
 #include <sqlite3.h>
-
-#include <utility>
 
 namespace db {
 
-Exception::Exception(sqlite3* connection, int resultCode) : Exception(readErrorState(connection), resultCode) {}
+Exception::Exception(sqlite3* connection, int resultCode)
+    : Exception(readErrorState(connection), resultCode) {}
 
 Exception::Exception(const char* message, int errorCode, int resultCode)
     : std::runtime_error(message), m_errorCode(errorCode), m_resultCode(resultCode) {}

@@ -1,5 +1,4 @@
 #include <db/sqlite_mutex_lock.h>
-
 #include <sqlite3.h>
 
 namespace db {

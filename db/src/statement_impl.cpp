@@ -1,6 +1,5 @@
 #include <db/exception.h>
 #include <db/statement_impl.h>
-
 #include <sqlite3.h>
 
 #include <climits>
