@@ -1,0 +1,155 @@
+#include <component/oxq/rtl/string.h>
+#include <component/oxq/rtl/vector.h>
+#include <db/database.h>
+#include <db/exception.h>
+#include <db/statement.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db_test.h"
+
+namespace {
+
+using zd::dbtest::DbTest;
+using Bytes = std::vector<unsigned char>;
+
+using StatementTest = DbTest;
+
+std::u16string text(const oxq::string16_t& s) {
+    return std::u16string(s.data(), s.size());
+}
+
+TEST_F(StatementTest, ColumnReadersOfNullEmptyAndFilledValues) {
+    struct Case {
+        const char* name;
+        const char16_t* sql;
+        std::int64_t integer;
+        std::u16string text;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"NULL", u"select null;", 0, u"", {}},
+        {"empty text", u"select '';", 0, u"", {}},
+        {"empty blob", u"select x'';", 0, u"", {}},
+        {"integer", u"select -9223372036854775808;", INT64_MIN, u"-9223372036854775808", {}},
+        {"long text",
+         u"select 'h\u00e9llo w\u00f6rld \U0001F600';",
+         0,
+         u"h\u00e9llo w\u00f6rld \U0001F600",
+         {}},
+        {"blob", u"select x'00FF10';", 0, u"", {0x00, 0xFF, 0x10}},
+    };
+    auto database = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto statement = database->CreateStatement(c.sql);
+        ASSERT_TRUE(statement->Step());
+
+        std::int64_t integer = 12345;
+        statement->GetInt64(0, integer);
+        EXPECT_EQ(integer, c.integer);
+
+        if (c.bytes.empty()) {
+            oxq::string16_t read(u"stale text, longer than inline");
+            statement->GetText(0, read);
+            EXPECT_EQ(text(read), c.text);
+        }
+
+        db::ByteRange range{reinterpret_cast<const unsigned char*>("x"), nullptr};
+        statement->GetBlob(0, range);
+        if (c.bytes.empty() && c.text.empty()) {
+            EXPECT_EQ(range.first, nullptr);
+            EXPECT_EQ(range.end, nullptr);
+        }
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(Bytes(range.first, range.end), c.bytes);
+        }
+
+        oxq::types::vector_t<unsigned char> vector;
+        const unsigned char stale[] = {9, 9, 9, 9};
+        vector.append(stale, 4);
+        statement->GetBlob(0, vector);
+        if (c.text.empty()) {
+            EXPECT_EQ(Bytes(vector.begin(), vector.end()), c.bytes);
+        }
+    }
+}
+
+TEST_F(StatementTest, ResetAfterAFailedStepDoesNotThrow) {
+    auto database = Open();
+    database->ExecuteScript(u"create table u (x unique); insert into u values (1);");
+    auto insert = database->CreateStatement(u"insert into u values (?);");
+    insert->Reset();
+    insert->BindInt64(0, 1);
+    try {
+        insert->Step();
+        ADD_FAILURE() << "no exception";
+    } catch (const db::Exception& e) {
+        EXPECT_EQ(e.ResultCode(), SQLITE_CONSTRAINT);
+        EXPECT_EQ(e.ErrorCode(), SQLITE_CONSTRAINT);
+        EXPECT_STREQ(e.what(), "UNIQUE constraint failed: u.x");
+    }
+    EXPECT_NO_THROW(insert->Reset());
+    insert->BindInt64(0, 2);
+    EXPECT_FALSE(insert->Step());
+    EXPECT_EQ(Rows("select x from u order by x;"), "1;2");
+}
+
+TEST_F(StatementTest, ResetClearsEveryBinding) {
+    auto database = Open();
+    database->ExecuteScript(u"create table t (a, b);");
+    auto insert = database->CreateStatement(u"insert into t values (?, ?);");
+    insert->Reset();
+    insert->BindInt64(0, 1);
+    insert->BindInt64(1, 2);
+    insert->Step();
+    insert->Reset();
+    insert->BindInt64(0, 3);
+    insert->Step();
+    EXPECT_EQ(Rows("select * from t;"), "1|2;3|NULL");
+}
+
+TEST_F(StatementTest, TextAndBlobBindsUseZeroBasedIndexes) {
+    auto database = Open();
+    database->ExecuteScript(u"create table t (a, b, c, d);");
+    auto insert = database->CreateStatement(u"insert into t values (?, ?, ?, ?);");
+    const std::u16string value = u"\u00e9t\u00e9 \U0001F600";
+    const unsigned char bytes[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    insert->Reset();
+    insert->BindText(0, value.c_str());
+    insert->BindText(1, nullptr);
+    insert->BindBlob(2, bytes, 3);
+    insert->BindBlob(3, nullptr, 0);
+    EXPECT_FALSE(insert->Step());
+    EXPECT_EQ(Rows("select a, b, c, d, typeof(a) from t;"),
+              "'\u00e9t\u00e9 \U0001F600'|NULL|X'DEADBE'|NULL|'text'");
+
+    insert->Reset();
+    EXPECT_THROW(insert->BindInt64(4, 1), db::Exception) << "index 4 is SQLite's parameter 5";
+}
+
+TEST_F(StatementTest, BlobLargerThanSqliteTakesIsRefused) {
+    auto database = Open();
+    auto select = database->CreateStatement(u"select ?;");
+    const unsigned char byte = 1;
+    select->Reset();
+    try {
+        // The size is checked before SQLite would read the data.
+        select->BindBlob(0, &byte, 0x80000000u);
+        ADD_FAILURE() << "no exception";
+    } catch (const db::Exception& e) {
+        EXPECT_EQ(e.ResultCode(), SQLITE_TOOBIG);
+        EXPECT_EQ(e.ErrorCode(), SQLITE_TOOBIG);
+    }
+    select->BindBlob(0, &byte, 1);
+    ASSERT_TRUE(select->Step());
+    db::ByteRange range;
+    select->GetBlob(0, range);
+    EXPECT_EQ(Bytes(range.first, range.end), Bytes{1});
+}
+
+}  // namespace
