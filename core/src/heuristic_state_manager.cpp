@@ -1,12 +1,12 @@
-#include <core/heuristic_state_manager.h>
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/objclient.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
+#include <core/heuristic_state_manager.h>
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace zd {
@@ -18,7 +18,8 @@ HeuristicStateManager::HeuristicStateManager(oxq::IServiceLocator* sl) {
 
 HeuristicStateManager::~HeuristicStateManager() = default;
 
-oxq::result_t HeuristicStateManager::GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) noexcept {
+oxq::result_t HeuristicStateManager::GetHeuristicStates(
+    oxq::types::vector_t<vx::HeuristicState>& states) noexcept {
     try {
         oxq::types::vector_t<vx::HeuristicState> copy;
         {
@@ -46,7 +47,8 @@ oxq::result_t HeuristicStateManager::GetHeuristicState(std::uint32_t id, vx::Heu
     return oxq::results::NoError;
 }
 
-oxq::result_t HeuristicStateManager::AddHeuristicState(std::uint32_t id, const vx::HeuristicStateData& stateData,
+oxq::result_t HeuristicStateManager::AddHeuristicState(std::uint32_t id,
+                                                       const vx::HeuristicStateData& stateData,
                                                        bool doNotify) noexcept {
     const oxq::check::Site site{"zd::HeuristicStateManager::AddHeuristicState"};
     try {
@@ -64,7 +66,8 @@ oxq::result_t HeuristicStateManager::AddHeuristicState(std::uint32_t id, const v
     }
 }
 
-oxq::result_t HeuristicStateManager::UpdateHeuristicState(std::uint32_t id, const vx::HeuristicStateData& oldState,
+oxq::result_t HeuristicStateManager::UpdateHeuristicState(std::uint32_t id,
+                                                          const vx::HeuristicStateData& oldState,
                                                           const vx::HeuristicStateData& newState) noexcept {
     try {
         {
@@ -101,8 +104,9 @@ oxq::result_t HeuristicStateManager::RemoveHeuristicState(std::uint32_t id) noex
 }
 
 oxq::result_t HeuristicStateManager::RemoveHeuristicStates() noexcept {
-    // An empty std::map takes no memory, so this exchange cannot fail; the entries are announced
-    // and freed outside the lock.
+    // The new empty table takes no memory, so emptying cannot run out of it; the old entries are
+    // announced and freed outside the lock.
+    static_assert(std::is_nothrow_default_constructible_v<Table>);
     Table old;
     {
         oxq::CriticalSectionGuard guard(m_lock);

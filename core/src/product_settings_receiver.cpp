@@ -1,11 +1,10 @@
-#include <core/product_settings_receiver.h>
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/objclient.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
+#include <core/product_settings_receiver.h>
 
 #include <exception>
 #include <utility>
@@ -26,7 +25,8 @@ oxq::result_t Vx2ProductSettingsReceiver::Initialize(oxq::IServiceLocator* sl) n
     OXQ_RETURN_IF(site, oxq::trace::levels::Check, !sl, oxq::results::InvalidArgument);
 
     oxq::objptr_t<vx::IVxProductSettings2EventsSubscription> subscription;
-    oxq::result_t res = OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Error, oxq::GetInterface(sl, subscription.Ref()));
+    oxq::result_t res =
+        OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Error, oxq::GetInterface(sl, subscription.Ref()));
     if (oxq::Failed(res)) {
         return res;
     }
@@ -44,7 +44,8 @@ oxq::result_t Vx2ProductSettingsReceiver::Initialize(oxq::IServiceLocator* sl) n
 }
 
 oxq::result_t OXQ_STDCALL Vx2ProductSettingsReceiver::OnSetSettings(const vx::VxProductSettings2& settings) {
-    OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Info, "zd::Vx2ProductSettingsReceiver::OnSetSettings")
+    OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Info,
+              "zd::Vx2ProductSettingsReceiver::OnSetSettings")
         << static_cast<const void*>(this);
     try {
         oxq::CriticalSectionGuard guard(m_lock);
@@ -86,7 +87,8 @@ void Vx2ProductSettingsReceiver::Shutdown() noexcept {
 }
 
 void Vx2ProductSettingsReceiver::FinalRelease() noexcept {
-    OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Detail, "zd::Vx2ProductSettingsReceiver::FinalRelease")
+    OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Detail,
+              "zd::Vx2ProductSettingsReceiver::FinalRelease")
         << static_cast<const void*>(this);
     Shutdown();
 }

@@ -1,10 +1,9 @@
-#include <core/update_flags.h>
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
+#include <core/update_flags.h>
 #include <platform/win32.h>
 
 #include <exception>

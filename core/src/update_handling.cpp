@@ -1,9 +1,8 @@
-#include <core/update_handling.h>
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
 #include <core/update_flags.h>
+#include <core/update_handling.h>
 
 namespace zd::update {
 
@@ -25,7 +24,8 @@ void storeFlags(const MainObjectState& state, std::uint32_t flags) noexcept {
 
 }  // namespace
 
-oxq::result_t VerifyUpdate(const MainObjectState& state, const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
+oxq::result_t VerifyUpdate(const MainObjectState& state,
+                           const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
     // The record is leased first, so the flags are computed only when level 700 is granted.
     OXQ_TRACE(state.tracer, oxq::trace::levels::Info, "zd::Zandrel::VerifyUpdate")
         << state.object << ", flags: " << oxq::trace::Result{getUpdateFlags(categories)};
@@ -40,11 +40,13 @@ oxq::result_t VerifyUpdate(const MainObjectState& state, app_core::service_manag
         return oxq::results::NoError;
     }
     const oxq::check::Site site{state.tracer, "zd::Zandrel::VerifyUpdate"};
-    const oxq::result_t res = OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Check, validateUpdatableFiles(storage));
+    const oxq::result_t res =
+        OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Check, validateUpdatableFiles(storage));
     return oxq::Failed(res) ? res : oxq::results::NoError;
 }
 
-oxq::result_t HandleUpdate(const MainObjectState& state, const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
+oxq::result_t HandleUpdate(const MainObjectState& state,
+                           const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
     OXQ_TRACE(state.tracer, oxq::trace::levels::Info, "zd::Zandrel::HandleUpdate") << state.object;
     handleUpdate(state, categories);
     return oxq::results::NoError;
@@ -61,7 +63,8 @@ oxq::result_t RollbackUpdate(const MainObjectState& state) noexcept {
     return oxq::results::NoError;
 }
 
-void handleUpdate(const MainObjectState& state, const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
+void handleUpdate(const MainObjectState& state,
+                  const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
     storeFlags(state, getUpdateFlags(categories));
 }
 

@@ -28,9 +28,15 @@ oxq::result_t OXQ_STDCALL FileStorage::GetItems(const oxq::string16_t& path,
     return res::Ok;
 }
 
-oxq::result_t OXQ_STDCALL FileStorage::Reserved3() { return res::NotImplemented; }
-oxq::result_t OXQ_STDCALL FileStorage::Reserved4() { return res::NotImplemented; }
-oxq::result_t OXQ_STDCALL FileStorage::Reserved5() { return res::NotImplemented; }
+oxq::result_t OXQ_STDCALL FileStorage::Reserved3() {
+    return res::NotImplemented;
+}
+oxq::result_t OXQ_STDCALL FileStorage::Reserved4() {
+    return res::NotImplemented;
+}
+oxq::result_t OXQ_STDCALL FileStorage::Reserved5() {
+    return res::NotImplemented;
+}
 
 void FileStorage::AddItem(const std::u16string& name, std::uint64_t size) {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -81,8 +81,9 @@ std::vector<oxq::result_t> ProductSettings::Deliver(const std::vector<vx::Heuris
     return answers;
 }
 
-std::vector<oxq::result_t> ProductSettings::deliverTo(const std::vector<vx::IVxProductSettings2Events*>& sinks,
-                                                      const std::vector<vx::HeuristicModeSettings>& records) {
+std::vector<oxq::result_t> ProductSettings::deliverTo(
+    const std::vector<vx::IVxProductSettings2Events*>& sinks,
+    const std::vector<vx::HeuristicModeSettings>& records) {
     vx::VxProductSettings2 settings;
     settings.modeSettings.reserve(static_cast<std::uint32_t>(records.size()));
     for (const vx::HeuristicModeSettings& record : records) {

@@ -28,7 +28,8 @@ using zd::operator<<;
 
 std::string describe(const Change& c) {
     auto data = [](const std::optional<HeuristicStateData>& d) {
-        return d ? "[" + std::to_string(d->value) + ":" + std::to_string(d->extra) + "]" : std::string("null");
+        return d ? "[" + std::to_string(d->value) + ":" + std::to_string(d->extra) + "]"
+                 : std::string("null");
     };
     return std::to_string(c.id) + " " + data(c.oldState) + " -> " + data(c.newState);
 }
@@ -112,7 +113,8 @@ TEST_F(HeuristicStateManagerTest, UpdateStoresNewStateAndAnnouncesTheCallersOldS
     };
     const Case cases[] = {
         {"absent id is added", std::nullopt, {}},
-        {"present id is overwritten", HeuristicStateData{1, 2},
+        {"present id is overwritten",
+         HeuristicStateData{1, 2},
          {"zd\tzd::HeuristicStateManager::UpdateHeuristicState\tFound old state data: [1:2]"}},
     };
     for (const Case& c : cases) {
@@ -197,8 +199,14 @@ TEST_F(HeuristicStateManagerTest, ListenerIsCalledOutsideTheLock) {
         std::function<oxq::result_t(zd::HeuristicStateManager&)> change;
     };
     const Case cases[] = {
-        {"add", [](zd::HeuristicStateManager& m) { return m.AddHeuristicState(1, {5, 5}, true); }},
-        {"update", [](zd::HeuristicStateManager& m) { return m.UpdateHeuristicState(2, {0, 0}, {5, 5}); }},
+        {"add",
+         [](zd::HeuristicStateManager& m) {
+             return m.AddHeuristicState(1, {5, 5}, true);
+         }},
+        {"update",
+         [](zd::HeuristicStateManager& m) {
+             return m.UpdateHeuristicState(2, {0, 0}, {5, 5});
+         }},
         {"remove", [](zd::HeuristicStateManager& m) { return m.RemoveHeuristicState(3); }},
         {"remove all", [](zd::HeuristicStateManager& m) { return m.RemoveHeuristicStates(); }},
     };
@@ -214,7 +222,8 @@ TEST_F(HeuristicStateManagerTest, ListenerIsCalledOutsideTheLock) {
                 (void)manager->GetHeuristicState(id, &state);
                 return manager->AddHeuristicState(100 + id, {1, 1}, false);
             }));
-            calledBackInTime &= callbacks.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            calledBackInTime &=
+                callbacks.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         });
 
         EXPECT_EQ(c.change(*manager), results::NoError);
@@ -261,7 +270,8 @@ TEST(HeuristicStateDataFormat, WritesValueAndExtraInTheStreamsBase) {
     const HeuristicStateData data{255, 16};
     OXQ_TRACE(tracer.get(), 700, "f") << data;
     OXQ_TRACE(tracer.get(), 700, "f") << oxq::trace::Hex << data;
-    OXQ_TRACE(tracer.get(), 700, "f") << HeuristicStateData{3, 0} << "," << HeuristicStateData{0, 4000000000u};
+    OXQ_TRACE(tracer.get(), 700, "f")
+        << HeuristicStateData{3, 0} << "," << HeuristicStateData{0, 4000000000u};
     EXPECT_EQ(tracer->LinesAt(700),
               (std::vector<std::string>{"zd\tf\t[255:16]", "zd\tf\t[ff:10]", "zd\tf\t[3:0],[0:4000000000]"}));
 }

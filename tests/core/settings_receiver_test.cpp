@@ -21,7 +21,8 @@ using vx::HeuristicModeSettings;
 
 std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 
@@ -109,7 +110,8 @@ TEST_F(SettingsReceiverTest, SettingsDeliveredOnTheHostsThreadFirstRecordWins) {
     EXPECT_EQ(lookup(3).heurId, 0xFFFFFFFFu) << "nothing before the first delivery";
 
     tracer->Clear();
-    EXPECT_EQ(settings->Deliver({{3, 11, 5}, {1, 12, 6}, {3, 13, 7}}), std::vector<oxq::result_t>{results::NoError});
+    EXPECT_EQ(settings->Deliver({{3, 11, 5}, {1, 12, 6}, {3, 13, 7}}),
+              std::vector<oxq::result_t>{results::NoError});
     EXPECT_NE(settings->LastDeliveryThread(), std::this_thread::get_id());
     const void* self = static_cast<zd::Vx2ProductSettingsReceiver*>(receiver.get());
     EXPECT_EQ(tracer->LinesAt(700), std::vector<std::string>{line("OnSetSettings", address(self))});
@@ -167,8 +169,8 @@ TEST_F(SettingsReceiverTest, ShutdownUnsubscribesOnce) {
     tracer->Clear();
     receiver.Release();
     EXPECT_EQ(settings->UnsubscribeCalls(), 1u);
-    EXPECT_EQ(tracer->LinesAt(800),
-              (std::vector<std::string>{line("FinalRelease", address(self)), line("Shutdown", address(self))}));
+    EXPECT_EQ(tracer->LinesAt(800), (std::vector<std::string>{line("FinalRelease", address(self)),
+                                                              line("Shutdown", address(self))}));
 }
 
 TEST_F(SettingsReceiverTest, RefusedUnsubscribeStillReleasesTheSubscription) {
@@ -178,7 +180,8 @@ TEST_F(SettingsReceiverTest, RefusedUnsubscribeStillReleasesTheSubscription) {
 
     receiver->Shutdown();
     EXPECT_EQ(tracer->LinesAt(500),
-              std::vector<std::string>{line("Shutdown", "expr: 'subscription->Unsubscribe(this)' failed with res: 80000045")});
+              std::vector<std::string>{
+                  line("Shutdown", "expr: 'subscription->Unsubscribe(this)' failed with res: 80000045")});
     EXPECT_EQ(settings->RefCount(), 2u);
     receiver->Shutdown();
     EXPECT_EQ(settings->UnsubscribeCalls(), 1u);
@@ -203,7 +206,8 @@ TEST_F(SettingsReceiverTest, ConcurrentDeliveriesAndLookupsSeeWholeRecords) {
     });
     for (std::uint32_t round = 0; round < 50; ++round) {
         std::vector<HeuristicModeSettings> records;
-        for (std::uint32_t id = 1 + round % 2; id <= 8; id += 2) records.push_back({id, id * 10 + round, round});
+        for (std::uint32_t id = 1 + round % 2; id <= 8; id += 2)
+            records.push_back({id, id * 10 + round, round});
         settings->Deliver(records);
     }
     done = true;

@@ -49,7 +49,8 @@ Categories categories(const std::vector<std::pair<std::u16string, std::vector<st
     return out;
 }
 
-StorageUpdateInfo storageInfo(const std::u16string& name, const std::vector<std::pair<std::u16string, std::uint32_t>>& entries) {
+StorageUpdateInfo storageInfo(const std::u16string& name,
+                              const std::vector<std::pair<std::u16string, std::uint32_t>>& entries) {
     StorageUpdateInfo info;
     info.name = str(name);
     for (const auto& [file, status] : entries) {
@@ -63,7 +64,8 @@ StorageUpdateInfo storageInfo(const std::u16string& name, const std::vector<std:
 
 std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 
@@ -130,16 +132,27 @@ TEST_F(UpdateTest, CategoryFlagsComeOnlyFromVx2) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"upper-case VX2", categories({{u"VX2", {u"Heuristics.XMS"}}}), 2,
+        {"upper-case VX2",
+         categories({{u"VX2", {u"Heuristics.XMS"}}}),
+         2,
          {GetUpdateFlags + "category: 'vx2'", GetUpdateFlags + "filename: 'Heuristics.XMS'"}},
         {"vx3", categories({{u"vx3", {u"heuristics.xms"}}}), 0, {GetUpdateFlags + "category: 'vx3'"}},
-        {"trailing blank", categories({{u"vx2 ", {u"heuristics.xms"}}}), 0, {GetUpdateFlags + "category: 'vx2 '"}},
-        {"library and rules", categories({{u"vx2", {u"zandrel.dll", u"heuristics_loc.xms", u"readme.txt"}}}), 3,
+        {"trailing blank",
+         categories({{u"vx2 ", {u"heuristics.xms"}}}),
+         0,
+         {GetUpdateFlags + "category: 'vx2 '"}},
+        {"library and rules",
+         categories({{u"vx2", {u"zandrel.dll", u"heuristics_loc.xms", u"readme.txt"}}}),
+         3,
          {GetUpdateFlags + "category: 'vx2'", GetUpdateFlags + "filename: 'zandrel.dll'",
           GetUpdateFlags + "filename: 'heuristics_loc.xms'", GetUpdateFlags + "filename: 'readme.txt'"}},
-        {"same files elsewhere", categories({{u"Other", {u"zandrel.dll", u"heuristics.xms"}}}), 0,
+        {"same files elsewhere",
+         categories({{u"Other", {u"zandrel.dll", u"heuristics.xms"}}}),
+         0,
          {GetUpdateFlags + "category: 'other'"}},
-        {"two categories", categories({{u"", {u"zandrel.dll"}}, {u"Vx2", {u"zandrel.dll"}}}), 1,
+        {"two categories",
+         categories({{u"", {u"zandrel.dll"}}, {u"Vx2", {u"zandrel.dll"}}}),
+         1,
          {GetUpdateFlags + "category: ''", GetUpdateFlags + "category: 'vx2'",
           GetUpdateFlags + "filename: 'zandrel.dll'"}},
         {"no categories", Categories(), 0, {}},
@@ -155,7 +168,8 @@ TEST_F(UpdateTest, CategoryFlagsComeOnlyFromVx2) {
 
 TEST_F(UpdateTest, StorageFlagsCountOnlyStatusOneAndTwo) {
     const StorageUpdateInfo info = storageInfo(
-        u"bases", {{u"zandrel.dll", 0}, {u"heuristics.xms", 1}, {u"ZANDREL.DLL", 3}, {u"heuristics_loc.xms", 2}});
+        u"bases",
+        {{u"zandrel.dll", 0}, {u"heuristics.xms", 1}, {u"ZANDREL.DLL", 3}, {u"heuristics_loc.xms", 2}});
     EXPECT_EQ(zd::getUpdateFlags(info), 2u) << "the library's entries have status 0 and 3";
     EXPECT_EQ(moduleTracer->LinesAt(700),
               (std::vector<std::string>{GetUpdateFlags + "storage: 'bases'",
@@ -185,8 +199,9 @@ TEST_F(UpdateTest, VerifyUpdateOfCategoriesTracesTheFlagsAfterTheirOwnRecords) {
     const Categories list = categories({{u"vx2", {u"zandrel.dll"}}});
     EXPECT_EQ(zd::update::VerifyUpdate(state(), list), results::NoError);
     EXPECT_EQ(mainTracer->LinesAt(700),
-              (std::vector<std::string>{GetUpdateFlags + "category: 'vx2'", GetUpdateFlags + "filename: 'zandrel.dll'",
-                                        "zd\tzd::Zandrel::VerifyUpdate\t" + address(&self) + ", flags: 00000001"}));
+              (std::vector<std::string>{
+                  GetUpdateFlags + "category: 'vx2'", GetUpdateFlags + "filename: 'zandrel.dll'",
+                  "zd\tzd::Zandrel::VerifyUpdate\t" + address(&self) + ", flags: 00000001"}));
     EXPECT_EQ(updateFlags, 0xDEADu) << "verifying stores nothing";
     EXPECT_TRUE(g_scheduled.empty());
 }
@@ -213,13 +228,26 @@ TEST_F(UpdateTest, VerifyUpdateOfAStorageRefusesAnEmptyRuleFile) {
         std::vector<std::string> moduleLines;  // at 300
     };
     const Case cases[] = {
-        {"empty rule file and library", {{u"zandrel.dll", 0}, {u"Heuristics.xms", 0}}, 0, results::BasesCorrupted,
+        {"empty rule file and library",
+         {{u"zandrel.dll", 0}, {u"Heuristics.xms", 0}},
+         0,
+         results::BasesCorrupted,
          {Validate + "File 'heuristics.xms' is empty"}},
-        {"first empty rule file ends the check", {{u"HEURISTICS_LOC.XMS", 0}, {u"heuristics.xms", 0}}, 0,
-         results::BasesCorrupted, {Validate + "File 'heuristics_loc.xms' is empty"}},
+        {"first empty rule file ends the check",
+         {{u"HEURISTICS_LOC.XMS", 0}, {u"heuristics.xms", 0}},
+         0,
+         results::BasesCorrupted,
+         {Validate + "File 'heuristics_loc.xms' is empty"}},
         {"only the library empty", {{u"zandrel.dll", 0}, {u"heuristics.xms", 10}}, 0, results::NoError, {}},
-        {"empty file of another name", {{u"bases/heuristics.xms", 0}, {u"other.xms", 0}}, 0, results::NoError, {}},
-        {"GetItems fails", {{u"heuristics.xms", 0}}, results::AccessDenied, results::AccessDenied,
+        {"empty file of another name",
+         {{u"bases/heuristics.xms", 0}, {u"other.xms", 0}},
+         0,
+         results::NoError,
+         {}},
+        {"GetItems fails",
+         {{u"heuristics.xms", 0}},
+         results::AccessDenied,
+         results::AccessDenied,
          {Validate + "expr: 'storage->GetItems(OXQ_TEXT16(\"/\"), files)' failed with res: 80000045"}},
     };
     for (const Case& c : cases) {
@@ -237,8 +265,9 @@ TEST_F(UpdateTest, VerifyUpdateOfAStorageRefusesAnEmptyRuleFile) {
         if (oxq::Failed(c.expected)) {
             char code[9];
             std::snprintf(code, sizeof code, "%08x", c.expected);
-            mainLines.push_back(std::string("zd\tzd::Zandrel::VerifyUpdate\texpr: 'validateUpdatableFiles(storage)' ") +
-                                "failed with res: " + code);
+            mainLines.push_back(
+                std::string("zd\tzd::Zandrel::VerifyUpdate\texpr: 'validateUpdatableFiles(storage)' ") +
+                "failed with res: " + code);
         }
         EXPECT_EQ(mainTracer->LinesAt(300), mainLines);
         EXPECT_EQ(storage->RefCount(), 1u);
@@ -248,8 +277,8 @@ TEST_F(UpdateTest, VerifyUpdateOfAStorageRefusesAnEmptyRuleFile) {
 TEST_F(UpdateTest, VerifyUpdateWithoutStorageAccepts) {
     EXPECT_EQ(zd::update::VerifyUpdate(state(), nullptr, storageInfo(u"s", {{u"heuristics.xms", 1}})),
               results::NoError);
-    EXPECT_EQ(mainTracer->LinesAt(700),
-              std::vector<std::string>{"zd\tzd::Zandrel::VerifyUpdate\t" + address(&self) + ", flags: 00000002"});
+    EXPECT_EQ(mainTracer->LinesAt(700), std::vector<std::string>{"zd\tzd::Zandrel::VerifyUpdate\t" +
+                                                                 address(&self) + ", flags: 00000002"});
     EXPECT_TRUE(mainTracer->LinesAt(300).empty());
     EXPECT_TRUE(moduleTracer->LinesAt(300).empty());
 }
@@ -286,24 +315,28 @@ TEST_F(UpdateTest, HandleUpdateStoresTheFlagsAndNotifiesForRuleFiles) {
 }
 
 TEST_F(UpdateTest, HandleUpdateOfAStorage) {
-    EXPECT_EQ(zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 2}, {u"zandrel.dll", 1}})),
-              results::NoError);
+    EXPECT_EQ(
+        zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 2}, {u"zandrel.dll", 1}})),
+        results::NoError);
     EXPECT_EQ(updateFlags, 3u);
     EXPECT_EQ(g_scheduled.size(), 1u);
 
-    EXPECT_EQ(zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 0}})), results::NoError);
+    EXPECT_EQ(zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 0}})),
+              results::NoError);
     EXPECT_EQ(updateFlags, 0u) << "an entry with status 0 does not count";
     EXPECT_EQ(g_scheduled.size(), 1u);
 }
 
 TEST_F(UpdateTest, RollbackChangesNothing) {
-    ASSERT_EQ(zd::update::HandleUpdate(state(), categories({{u"vx2", {u"heuristics.xms"}}})), results::NoError);
+    ASSERT_EQ(zd::update::HandleUpdate(state(), categories({{u"vx2", {u"heuristics.xms"}}})),
+              results::NoError);
     mainTracer->Clear();
     EXPECT_EQ(zd::update::RollbackUpdate(state()), results::NoError);
     EXPECT_EQ(updateFlags, 2u);
     EXPECT_EQ(g_scheduled.size(), 1u);
     EXPECT_EQ(mainTracer->Lines().size(), 1u);
-    EXPECT_EQ(mainTracer->LinesAt(700), std::vector<std::string>{"zd\tzd::Zandrel::RollbackUpdate\t" + address(&self)});
+    EXPECT_EQ(mainTracer->LinesAt(700),
+              std::vector<std::string>{"zd\tzd::Zandrel::RollbackUpdate\t" + address(&self)});
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::uint32_t getFileUpdateFlags(const oxq::string16_t& name);
 // The OR of the flags of every file of the "vx2" categories (the name compared after the
 // system's lower-casing); other categories are not looked at. Traces each category and file at
 // 700. An exception on the way is traced, and the flags gathered so far are answered.
-std::uint32_t getUpdateFlags(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
+std::uint32_t getUpdateFlags(
+    const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
 
 // The OR of the flags of the entries with status 1 or 2; other entries are neither traced nor
 // counted. Traces the storage and each counted entry at 700. An exception is handled as above.

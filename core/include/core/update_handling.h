@@ -27,19 +27,20 @@ using ScheduleNotification = void (*)(oxq::IServiceLocator* sl,
 
 // What the update operations use of the main object, by reference, for one call.
 struct MainObjectState {
-    const void* object;                          // the main object's address, for the records
-    oxq::ITracer* tracer;                        // the main object's own tracer (null: no records)
-    oxq::IServiceLocator* serviceLocator;        // handed to the notification
+    const void* object;                                 // the main object's address, for the records
+    oxq::ITracer* tracer;                               // the main object's own tracer (null: no records)
+    oxq::IServiceLocator* serviceLocator;               // handed to the notification
     const oxq::objptr_t<oxq::IThreadPool>& threadPool;  // null until Verify made it
-    oxq::CriticalSection& lock;                  // the object lock, guarding updateFlags
-    std::uint32_t& updateFlags;                  // the flags of the last handled update
+    oxq::CriticalSection& lock;                         // the object lock, guarding updateFlags
+    std::uint32_t& updateFlags;                         // the flags of the last handled update
     ScheduleNotification scheduleNotification;
 };
 
 // IUpdateDelegate::VerifyUpdate: 0. The flags are computed and traced only when the tracer
 // grants level 700.
-oxq::result_t VerifyUpdate(const MainObjectState& state,
-                           const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
+oxq::result_t VerifyUpdate(
+    const MainObjectState& state,
+    const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
 
 // IStorageUpdateDelegate::VerifyUpdate: 0 for a null storage or one whose rule files are not
 // empty; otherwise the code of validateUpdatableFiles, traced at 300.
@@ -47,8 +48,9 @@ oxq::result_t VerifyUpdate(const MainObjectState& state, app_core::service_manag
                            const app_core::service_manager::StorageUpdateInfo& info) noexcept;
 
 // HandleUpdate of both interfaces: traces the address, runs handleUpdate, answers 0.
-oxq::result_t HandleUpdate(const MainObjectState& state,
-                           const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
+oxq::result_t HandleUpdate(
+    const MainObjectState& state,
+    const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
 oxq::result_t HandleUpdate(const MainObjectState& state,
                            const app_core::service_manager::StorageUpdateInfo& info) noexcept;
 
@@ -59,6 +61,7 @@ oxq::result_t RollbackUpdate(const MainObjectState& state) noexcept;
 // hold UpdateFlagHeuristics, then replaces updateFlags under the lock.
 void handleUpdate(const MainObjectState& state,
                   const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
-void handleUpdate(const MainObjectState& state, const app_core::service_manager::StorageUpdateInfo& info) noexcept;
+void handleUpdate(const MainObjectState& state,
+                  const app_core::service_manager::StorageUpdateInfo& info) noexcept;
 
 }  // namespace zd::update

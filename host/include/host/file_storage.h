@@ -20,8 +20,9 @@ public:
     // Appends every item to `files` through the vector's own operations (so its buffer comes
     // from the vector's allocator), whatever `path` is, and answers 0; the chosen code while
     // failing (nothing appended). OutOfMemory when `files` cannot grow. Thread-safe.
-    oxq::result_t OXQ_STDCALL GetItems(const oxq::string16_t& path,
-                                       oxq::types::vector_t<app_core::service_manager::FileStorageItem>& files) override;
+    oxq::result_t OXQ_STDCALL
+    GetItems(const oxq::string16_t& path,
+             oxq::types::vector_t<app_core::service_manager::FileStorageItem>& files) override;
     oxq::result_t OXQ_STDCALL Reserved3() override;  // NotImplemented
     oxq::result_t OXQ_STDCALL Reserved4() override;  // NotImplemented
     oxq::result_t OXQ_STDCALL Reserved5() override;  // NotImplemented

@@ -30,7 +30,8 @@ public:
 
     // Records the change (the data behind the pointers is copied), runs the hook outside the
     // listener's lock and answers the chosen result (0 unless set). Thread-safe.
-    oxq::result_t OXQ_STDCALL OnHeuristicStateChanged(std::uint32_t id, const vx::HeuristicStateData* oldState,
+    oxq::result_t OXQ_STDCALL OnHeuristicStateChanged(std::uint32_t id,
+                                                      const vx::HeuristicStateData* oldState,
                                                       const vx::HeuristicStateData* newState) override;
 
     // Called inside each later OnHeuristicStateChanged; empty to stop.
