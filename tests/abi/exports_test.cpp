@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The dynamic symbol table holds the three entry points and nothing else of the library's own.
+TEST(Exports, ExactlyTheThreeEntryPoints) {
+    FILE* const nm = popen("nm -D --defined-only '" ZD_LIBRARY_PATH "'", "r");
+    ASSERT_NE(nullptr, nm);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, nm) != nullptr) {
+        std::istringstream fields(line);
+        std::string value, type, name;
+        if (fields >> value >> type >> name) names.insert(name);
+    }
+    ASSERT_EQ(0, pclose(nm));
+    EXPECT_EQ((std::set<std::string>{"_Z9GetTracerv", "oxqCanUnloadModule", "oxqGetObjectFactory"}), names);
+}
+
+}  // namespace
