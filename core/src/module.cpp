@@ -9,6 +9,7 @@
 #include <core/exports.h>
 #include <core/module_tracer_ref.h>
 #include <core/zandrel.h>
+#include <db/sqlite_library_guard.h>
 #include <platform/win32.h>
 
 #include <cstdint>
@@ -19,7 +20,8 @@ namespace {
 // 1. The serialization descriptor pointers of the record types go here, first.
 // 2. Then the nested type records of those descriptors.
 
-// 3. The SQLite library guard goes here.
+// 3. SQLite, started here and shut down last.
+const db::SqliteLibraryGuard g_sqliteLibrary;
 
 // 4. The storage's two process-wide default values (an empty path and 32 zero bytes) go here.
 
