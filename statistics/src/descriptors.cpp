@@ -21,7 +21,8 @@ namespace field = ser::field;
 namespace type = ser::type;
 
 // Offset and size word of member m of record R.
-#define OXQ_SER_MEMBER(R, m) static_cast<std::uint32_t>(offsetof(R, m)), static_cast<std::uint32_t>(sizeof(R::m))
+#define OXQ_SER_MEMBER(R, m) \
+    static_cast<std::uint32_t>(offsetof(R, m)), static_cast<std::uint32_t>(sizeof(R::m))
 
 constexpr SerFieldDescriptor scalar(const char* name, std::uint32_t code, std::uint32_t offset,
                                     std::uint32_t size) noexcept {
@@ -74,7 +75,8 @@ constexpr SerFieldDescriptor VerdictInfoFields[] = {
     scalar("status", type::U32, OXQ_SER_MEMBER(VerdictInfo, status)),
     scalar("type", type::U32, OXQ_SER_MEMBER(VerdictInfo, type)),
     scalar("name", type::NarrowText, OXQ_SER_MEMBER(VerdictInfo, name)),
-    vectorOf<U32Vector>("categories", type::U32, field::ScalarVector, OXQ_SER_MEMBER(VerdictInfo, categories)),
+    vectorOf<U32Vector>("categories", type::U32, field::ScalarVector,
+                        OXQ_SER_MEMBER(VerdictInfo, categories)),
     EndField,
 };
 
@@ -130,8 +132,8 @@ using vx::rb::StatBlock;
 constexpr SerFieldDescriptor StatBlockFields[] = {
     vectorOf<types::vector_t<FileInfo>>("filesDeleted_", SerTypeInfo<FileInfo>::SerId, field::RecordVector,
                                         OXQ_SER_MEMBER(StatBlock, filesDeleted_)),
-    vectorOf<types::vector_t<ValueInfo>>("valuesRestored_", SerTypeInfo<ValueInfo>::SerId, field::RecordVector,
-                                         OXQ_SER_MEMBER(StatBlock, valuesRestored_)),
+    vectorOf<types::vector_t<ValueInfo>>("valuesRestored_", SerTypeInfo<ValueInfo>::SerId,
+                                         field::RecordVector, OXQ_SER_MEMBER(StatBlock, valuesRestored_)),
     vectorOf<types::vector_t<FileMoveInfo>>("filesCopied_", SerTypeInfo<FileMoveInfo>::SerId,
                                             field::RecordVector, OXQ_SER_MEMBER(StatBlock, filesCopied_)),
     vectorOf<types::vector_t<FileMoveInfo>>("filesMoved_", SerTypeInfo<FileMoveInfo>::SerId,
@@ -166,7 +168,8 @@ constexpr SerFieldDescriptor DetectStatisticsFields[] = {
     scalar("recordVersion", type::U32, OXQ_SER_MEMBER(DetectStatistics, recordVersion)),
     scalar("recordType", type::U32, OXQ_SER_MEMBER(DetectStatistics, recordType)),
     vectorOf<types::vector_t<DetectedProcessInfo>>("processes", SerTypeInfo<DetectedProcessInfo>::SerId,
-                                                   field::RecordVector, OXQ_SER_MEMBER(DetectStatistics, processes)),
+                                                   field::RecordVector,
+                                                   OXQ_SER_MEMBER(DetectStatistics, processes)),
     embedded<ModuleVersionInfo>("vxVersion_", OXQ_SER_MEMBER(DetectStatistics, vxVersion_),
                                 ser::embeddedModuleVersionInfo),
     EndField,
@@ -193,10 +196,14 @@ constexpr SerFieldDescriptor StatisticItemFields[] = {
     scalar("heuristicState", type::U32, OXQ_SER_MEMBER(StatisticItem, heuristicState)),
     scalar("heuristicAction", type::U32, OXQ_SER_MEMBER(StatisticItem, heuristicAction)),
     scalar("accountType", type::U32, OXQ_SER_MEMBER(StatisticItem, accountType)),
-    optional<ProcessInfo>("sourceProcess", OXQ_SER_MEMBER(StatisticItem, sourceProcess), ser::optionalProcessInfo),
-    optional<ProcessInfo>("targetProcess", OXQ_SER_MEMBER(StatisticItem, targetProcess), ser::optionalProcessInfo),
-    optional<ObjectInfo>("sourceObject", OXQ_SER_MEMBER(StatisticItem, sourceObject), ser::optionalObjectInfo),
-    optional<ObjectInfo>("targetObject", OXQ_SER_MEMBER(StatisticItem, targetObject), ser::optionalObjectInfo),
+    optional<ProcessInfo>("sourceProcess", OXQ_SER_MEMBER(StatisticItem, sourceProcess),
+                          ser::optionalProcessInfo),
+    optional<ProcessInfo>("targetProcess", OXQ_SER_MEMBER(StatisticItem, targetProcess),
+                          ser::optionalProcessInfo),
+    optional<ObjectInfo>("sourceObject", OXQ_SER_MEMBER(StatisticItem, sourceObject),
+                         ser::optionalObjectInfo),
+    optional<ObjectInfo>("targetObject", OXQ_SER_MEMBER(StatisticItem, targetObject),
+                         ser::optionalObjectInfo),
     EndField,
 };
 
@@ -216,7 +223,8 @@ constexpr SerObjDescriptor FileInfoDescriptor = describe<FileInfo>(FileInfoField
 constexpr SerObjDescriptor FileMoveInfoDescriptor = describe<FileMoveInfo>(FileMoveInfoFields);
 constexpr SerObjDescriptor ValueInfoDescriptor = describe<ValueInfo>(ValueInfoFields);
 constexpr SerObjDescriptor StatBlockDescriptor = describe<StatBlock>(StatBlockFields);
-constexpr SerObjDescriptor DetectedProcessInfoDescriptor = describe<DetectedProcessInfo>(DetectedProcessInfoFields);
+constexpr SerObjDescriptor DetectedProcessInfoDescriptor =
+    describe<DetectedProcessInfo>(DetectedProcessInfoFields);
 constexpr SerObjDescriptor DetectStatisticsDescriptor = describe<DetectStatistics>(DetectStatisticsFields);
 constexpr SerObjDescriptor ObjectInfoDescriptor = describe<ObjectInfo>(ObjectInfoFields);
 constexpr SerObjDescriptor ProcessInfoDescriptor = describe<ProcessInfo>(ProcessInfoFields);
@@ -245,15 +253,26 @@ constexpr bool matches32(const SerObjDescriptor& descriptor, const SerFieldDescr
 static_assert(matches32(VerdictInfoDescriptor, VerdictInfoFields, 68,
                         {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 32}, {52, 16}}));
 static_assert(matches32(ClientOsInfoDescriptor, ClientOsInfoFields, 64, {{0, 32}, {32, 32}}));
-static_assert(matches32(ModuleVersionInfoDescriptor, ModuleVersionInfoFields, 8, {{0, 2}, {2, 2}, {4, 2}, {6, 2}}));
+static_assert(matches32(ModuleVersionInfoDescriptor, ModuleVersionInfoFields, 8,
+                        {{0, 2}, {2, 2}, {4, 2}, {6, 2}}));
 static_assert(matches32(FileNameInfoDescriptor, FileNameInfoFields, 68, {{0, 32}, {32, 32}, {64, 4}}));
 static_assert(matches32(FileInfoDescriptor, FileInfoFields, 128, {{0, 0}, {68, 32}, {104, 8}, {112, 16}}));
 static_assert(matches32(FileMoveInfoDescriptor, FileMoveInfoFields, 200, {{0, 0}, {128, 0}}));
 static_assert(matches32(ValueInfoDescriptor, ValueInfoFields, 64, {{0, 32}, {32, 32}}));
-static_assert(matches32(StatBlockDescriptor, StatBlockFields, 80, {{0, 16}, {16, 16}, {32, 16}, {48, 16}, {64, 16}}));
+static_assert(matches32(StatBlockDescriptor, StatBlockFields, 80,
+                        {{0, 16}, {16, 16}, {32, 16}, {48, 16}, {64, 16}}));
 static_assert(matches32(DetectedProcessInfoDescriptor, DetectedProcessInfoFields, 144,
-                        {{0, 32}, {68, 16}, {32, 32}, {64, 4}, {88, 8}, {96, 1}, {100, 4}, {104, 4}, {112, 8},
-                         {120, 16}, {136, 4}}));
+                        {{0, 32},
+                         {68, 16},
+                         {32, 32},
+                         {64, 4},
+                         {88, 8},
+                         {96, 1},
+                         {100, 4},
+                         {104, 4},
+                         {112, 8},
+                         {120, 16},
+                         {136, 4}}));
 static_assert(matches32(DetectStatisticsDescriptor, DetectStatisticsFields, 176,
                         {{0, 0}, {64, 0}, {136, 8}, {144, 4}, {148, 4}, {152, 16}, {168, 0}}));
 static_assert(matches32(ObjectInfoDescriptor, ObjectInfoFields, 100, {{0, 32}, {32, 32}, {64, 4}, {68, 32}}));

@@ -35,11 +35,11 @@ protected:
 
 // Walks and resizes one vector (or fixed array) member for the host. Stateless; never throws.
 struct SerVectorHelper {
-    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) = 0;                   // slot 0
-    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) = 0;          // slot 1
-    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) = 0;    // slot 2
-    virtual result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) = 0;     // slot 3
-    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) = 0;                           // slot 4
+    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) = 0;                // slot 0
+    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) = 0;        // slot 1
+    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) = 0;  // slot 2
+    virtual result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) = 0;   // slot 3
+    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) = 0;                         // slot 4
 
 protected:
     ~SerVectorHelper() = default;
@@ -47,15 +47,15 @@ protected:
 
 // One entry of a field table: 9 words. The table ends with ser::EndField.
 struct SerFieldDescriptor {
-    std::uint32_t type;        // scalar type code, or the serId of a record type (of the element for vectors)
-    const char* name;          // serialized name; null only in the end entry
-    std::uint32_t flags;       // field kind, ser::field
-    std::uint32_t offset;      // byte offset of the member in the record
-    std::uint32_t size;        // byte size of the member; 0 for an embedded record
-    std::uint32_t reserved5;   // always 0
-    std::uint32_t reserved6;   // always 0
-    const void* aux;           // SerVectorHelper for vectors and 16-byte arrays, SerNestedTypeInfo for records
-    std::uint32_t reserved8;   // always 0
+    std::uint32_t type;       // scalar type code, or the serId of a record type (of the element for vectors)
+    const char* name;         // serialized name; null only in the end entry
+    std::uint32_t flags;      // field kind, ser::field
+    std::uint32_t offset;     // byte offset of the member in the record
+    std::uint32_t size;       // byte size of the member; 0 for an embedded record
+    std::uint32_t reserved5;  // always 0
+    std::uint32_t reserved6;  // always 0
+    const void* aux;          // SerVectorHelper for vectors and 16-byte arrays, SerNestedTypeInfo for records
+    std::uint32_t reserved8;  // always 0
 };
 
 // One per record type; constant for the life of the library.
@@ -69,14 +69,15 @@ struct SerObjDescriptor {
 
 // How a record field reaches its nested type: 8 words, shared by every field that uses it.
 struct SerNestedTypeInfo {
-    std::uint32_t version;                     // always 2
-    std::uint32_t reserved1;                   // always 0
-    std::uint32_t kind;                        // ser::nested
-    std::uint32_t reserved3;                   // always 0
-    std::uint32_t size;                        // size of the nested record type
-    const SerNestedTypeInfo* inner;            // optional record: its payload record; else null
-    const SerObjDescriptor* const* descriptor; // address of the nested type's descriptor pointer; null in a payload record
-    SerObjDescriptorHelper* helper;            // optional and payload records: a helper of the payload type
+    std::uint32_t version;           // always 2
+    std::uint32_t reserved1;         // always 0
+    std::uint32_t kind;              // ser::nested
+    std::uint32_t reserved3;         // always 0
+    std::uint32_t size;              // size of the nested record type
+    const SerNestedTypeInfo* inner;  // optional record: its payload record; else null
+    const SerObjDescriptor* const*
+        descriptor;  // address of the nested type's descriptor pointer; null in a payload record
+    SerObjDescriptorHelper* helper;  // optional and payload records: a helper of the payload type
 };
 
 namespace ser {

@@ -4,12 +4,11 @@
 // 16-byte array member (walk and resize it). Every helper is a stateless constant object of
 // static lifetime; none is reference-counted.
 
-#include <statistics/ser_descriptor.h>
-#include <statistics/ser_registry.h>
-
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/rtl/vector_result.h>
+#include <statistics/ser_descriptor.h>
+#include <statistics/ser_registry.h>
 
 #include <cstdint>
 #include <new>
@@ -183,7 +182,9 @@ public:
     result_t OXQ_STDCALL Resize(void*, std::uint32_t) override { return results::NotSupported; }
     result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) override { return results::NotSupported; }
     result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) override {
+        return results::NotSupported;
+    }
     result_t OXQ_STDCALL GetItemSize(std::uint32_t*) override { return results::NotSupported; }
 };
 

@@ -17,12 +17,12 @@ namespace oxq {
 template <class T>
 struct SerTypeInfo;
 
-#define OXQ_SER_REGISTERED_TYPE(T, id, text)                   \
-    template <>                                                \
-    struct SerTypeInfo<T> {                                    \
-        static constexpr std::uint32_t SerId = id;             \
-        static constexpr const char* TypeName = text;          \
-        static const SerObjDescriptor* descriptor;             \
+#define OXQ_SER_REGISTERED_TYPE(T, id, text)          \
+    template <>                                       \
+    struct SerTypeInfo<T> {                           \
+        static constexpr std::uint32_t SerId = id;    \
+        static constexpr const char* TypeName = text; \
+        static const SerObjDescriptor* descriptor;    \
     }
 
 OXQ_SER_REGISTERED_TYPE(avengine::VerdictInfo, 0x75628AD5, "VerdictInfo");
@@ -48,7 +48,9 @@ OXQ_SER_REGISTERED_TYPE(qmx::stat::vx::heuristics::excludes::Statistics, 0xDC947
 
 // True for the types above: those with a descriptor pointer.
 template <class T>
-concept SerRegistered = requires { SerTypeInfo<T>::descriptor; };
+concept SerRegistered = requires {
+    SerTypeInfo<T>::descriptor;
+};
 
 namespace ser {
 
