@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +175,30 @@ TEST_F(LibraryTest, ModuleTracerStaysEmptyWhenTheShareIsRefused) {
     EXPECT_EQ(static_cast<oxq::ITracer*>(second.tracer.get()), library.GetTracer());
     a->Release();
     EXPECT_EQ(nullptr, library.GetTracer());
+}
+
+TEST_F(LibraryTest, MainObjectsComeAndGoOnSeveralThreadsAtOnce) {
+    oxq::IObjectFactory* const f = factory();
+    std::vector<std::unique_ptr<zdabi::Host>> hosts;
+    for (int i = 0; i < 4; ++i) hosts.push_back(std::make_unique<zdabi::Host>());
+    std::vector<std::thread> threads;
+    for (const auto& h : hosts) {
+        threads.emplace_back([f, locator = h->locator.get()] {
+            for (int n = 0; n < 50; ++n) {
+                void* object = nullptr;
+                if (f->CreateInstance(locator, ObjectState, &object) == 0) static_cast<oxq::IObject*>(object)->Release();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    f->Release();
+    EXPECT_EQ(nullptr, library.GetTracer());
+    EXPECT_EQ(0u, library.CanUnloadModule());
+    for (const auto& h : hosts) {
+        EXPECT_EQ(2u, h->tracer->RefCount());
+        EXPECT_EQ(0u, h->allocator->OutstandingBlocks());
+        EXPECT_EQ(150u, h->Functions(700).size());  // constructor, FinalRelease and destructor of each
+    }
 }
 
 TEST_F(LibraryTest, ConstructRefusesNullSettings) {
