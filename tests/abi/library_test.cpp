@@ -320,3 +320,28 @@ TEST_F(LibraryTest, LogAndStateOperationsBeforeVerifyTouchNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Unload, ReleasesTheModuleTracerOnceWhileAMainObjectLives) {
+    zdabi::Host host;
+    {
+        zdabi::Library library;
+        ASSERT_TRUE(library.Loaded());
+        oxq::IObjectFactory* f = nullptr;
+        ASSERT_EQ(0u, library.GetObjectFactory(host.locator.get(), MainClass, &f));
+        void* object = nullptr;
+        ASSERT_EQ(0u, f->CreateInstance(host.locator.get(), ObjectState, &object));
+        f->Release();
+        // The test's, the locator's, the object's own and the module-wide slot's.
+        EXPECT_EQ(4u, host.tracer->RefCount());
+    }
+    EXPECT_EQ(3u, host.tracer->RefCount());
+    // The abandoned object's code is gone; give back the references its root still holds so the
+    // stand-in host can be torn down.
+    host.tracer->Release();
+    host.allocator->Release();
+    host.locator->Release();
+}
+
+}  // namespace
