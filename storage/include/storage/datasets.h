@@ -7,10 +7,13 @@
 //
 // Each constructor throws std::runtime_error "db is null" for an empty pointer; a failed query or
 // prepare (a missing table or column, a damaged file, a file that is not a database) throws
-// db::Exception after releasing the statements already made. No dataset has a lock: the storage
-// lock decides who uses which statement, and one statement serves one execution at a time.
+// db::Exception after releasing the statements already made. The storage lock decides who uses
+// the datasets; one statement serves one execution at a time, so readers that hold the lock
+// shared together take turns on a statement they share: each statement that runs under the
+// shared lock has a turn beside it (`m_<statement>Turn`), held from its first reset to its last.
 // Statement texts are in storage/schema.h.
 
+#include <component/oxq/system/sync/critical_section.h>
 #include <storage/storage.h>
 
 #include <cstdint>
@@ -24,6 +27,8 @@ namespace zd {
 
 using DatabasePtr = std::shared_ptr<db::Database>;
 using StatementPtr = std::shared_ptr<db::Statement>;
+// One reader at a time on a statement read under the shared storage lock.
+using StatementTurn = oxq::CriticalSection;
 
 struct Storage::DatasetText {
     explicit DatasetText(const DatabasePtr& db);
@@ -80,17 +85,29 @@ struct Storage::DatasetDetect {
     std::int64_t m_nextId = 0;
     StatementPtr m_selectByKey;
     StatementPtr m_countActive;
+    StatementTurn m_countActiveTurn;
     StatementPtr m_countActiveByHeur;
+    StatementTurn m_countActiveByHeurTurn;
     StatementPtr m_sumCountActiveByHeur;
+    StatementTurn m_sumCountActiveByHeurTurn;
     StatementPtr m_selectRecordsByHeur;
+    StatementTurn m_selectRecordsByHeurTurn;
     StatementPtr m_selectRecordsByIds;
+    StatementTurn m_selectRecordsByIdsTurn;
     StatementPtr m_selectRecordsByCookie;
+    StatementTurn m_selectRecordsByCookieTurn;
     StatementPtr m_selectRecords;
+    StatementTurn m_selectRecordsTurn;
     StatementPtr m_selectCheckRecords;
+    StatementTurn m_selectCheckRecordsTurn;
     StatementPtr m_selectIdsByHeur;
+    StatementTurn m_selectIdsByHeurTurn;
     StatementPtr m_selectIds;
+    StatementTurn m_selectIdsTurn;
     StatementPtr m_selectIdHeurByIds;
+    StatementTurn m_selectIdHeurByIdsTurn;
     StatementPtr m_selectIdHeurByCookie;
+    StatementTurn m_selectIdHeurByCookieTurn;
     StatementPtr m_insert;
     StatementPtr m_update;
     StatementPtr m_updateTypeByIds;
@@ -104,6 +121,7 @@ struct Storage::DatasetDetectExt {
     std::int64_t m_nextId = 0;
     StatementPtr m_selectId;
     StatementPtr m_selectLatestData;
+    StatementTurn m_selectLatestDataTurn;
     StatementPtr m_countByHeur;
     StatementPtr m_countByHeurBefore;
     StatementPtr m_insert;
@@ -119,6 +137,7 @@ struct Storage::DatasetEjectedData {
     static void CreateTable(const DatabasePtr& db);
 
     StatementPtr m_selectData;
+    StatementTurn m_selectDataTurn;
     StatementPtr m_saveLatest;
 };
 
