@@ -1,0 +1,109 @@
+#pragma once
+// Record machinery shared by the storage's sources (internal to the storage): reading a log record
+// from a row of the joined record selects, building one from a detection just saved, reporting
+// removed records to the host's listener, finding the active records among ids, and writing ids
+// into temp.tmpId under the calling thread's cookie.
+
+#include <component/oxq/rtl/objptr.h>
+#include <component/oxq/rtl/string.h>
+#include <component/oxq/rtl/vector.h>
+#include <component/oxq/system/sync/rwlock.h>
+#include <db/sqlite_mutex_lock.h>
+#include <interfaces/event_log.h>
+#include <interfaces/event_records.h>
+#include <interfaces/optional.h>
+#include <interfaces/range.h>
+#include <storage/records.h>
+#include <storage/storage.h>
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+namespace db {
+class Database;
+class Statement;
+}  // namespace db
+
+namespace zd::records {
+
+using EventObjectInfo = vx::heuristic_detect_log::EventObjectInfo;
+using EventRecord = vx::heuristic_detect_log::EventRecord;
+using OptionalInfo = oxq::optional_t<EventObjectInfo>;
+using Hash = std::array<unsigned char, 32>;
+using Listener = oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents>;
+// Record ids as the storage's own operations collect them.
+using RecordIdList = std::list<std::uint64_t>;
+// Record ids as the host hands them in.
+using RecordIdRange = oxq::range_t<std::uint64_t>;
+
+// The trace names of the two reporting helpers; the storage's free functions trace as members of
+// an unnamed namespace.
+inline constexpr char RemovedRecordsNotifyName[] = "`anonymous-namespace'::RemovedRecordsNotify";
+inline constexpr char GetRemovedRecordsName[] = "`anonymous-namespace'::GetRemovedRecords";
+
+// The calling thread's id, which tags every row this thread writes to temp.tmpId.
+std::uint64_t CurrentCookie() noexcept;
+
+// Steps the database's kept "rollback transaction;"; a failure (no transaction begun, a
+// connection gone bad) is dropped without a trace.
+void RollbackTransaction(db::Database& db) noexcept;
+
+// Readers that hold the storage lock shared take turns on a statement they share: a turn holds
+// the connection's own (recursive) mutex from the statement's reset to its last read.
+class StatementTurn {
+public:
+    explicit StatementTurn(const db::Statement& statement) noexcept;
+    StatementTurn(const StatementTurn&) = delete;
+    StatementTurn& operator=(const StatementTurn&) = delete;
+
+private:
+    db::SqliteMutexLock m_lock;
+};
+
+// The bytes when there are exactly 32 of them, else 32 zero bytes.
+Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept;
+
+// True when the path is not empty or the hash is not all zero.
+bool hasFileInfo(const oxq::string16_t& path, const Hash& hash) noexcept;
+
+// Makes `info` present with the detection's path and hash (kept only when exactly 32 bytes) when
+// either says something, else absent. Throws std::bad_alloc when the path cannot be copied.
+void assignFileInfo(OptionalInfo& info, const DetectObjectInfo& source);
+
+// The record as the listener hears of it, built from the save's outcome and the detection alone
+// (nothing is read from the file). Throws std::bad_alloc.
+EventRecord MakeEventRecord(const DetectSaveResult& result, const DetectInfo& detection);
+
+// Reads the path and hash columns into `info` (which holds its default when called): the path
+// (NULL is empty), and the hash when it has exactly 32 bytes. True when the info counts as
+// present: a 32-byte hash, or a path that is not empty. Throws db::Exception, std::bad_alloc.
+bool ReadPathAndHash(const db::Statement& statement, int pathColumn, int hashColumn, EventObjectInfo& info);
+// One object or process info of the current row, started from DefaultObjectInfo or
+// DefaultProcessInfo; cleared when it does not count as present.
+void ReadObjectInfo(const db::Statement& statement, int pathColumn, int hashColumn, OptionalInfo& info);
+void ReadProcessInfo(const db::Statement& statement, int pathColumn, int hashColumn, OptionalInfo& info);
+
+// Overwrites every field of `slot` from the current row of a joined record select (columns 0 to
+// 13; the state in column 14 is not read). Throws db::Exception, std::bad_alloc.
+void ReadEventRecord(const db::Statement& statement, EventRecord& slot);
+
+// Reports each entry, in list order, as removed. Nothing without a listener. A listener call that
+// throws is traced and ends the reporting; nothing reaches the caller.
+void RemovedRecordsNotify(const Listener& notify, const RemovedRecordList& removed) noexcept;
+
+// Appends the active records among `ids` to `removed`. Takes the storage lock itself (the caller
+// holds none): up to RecordsBucketSize ids in one shared select, more through temp.tmpId. Failures
+// are traced and never reach the caller, which gets what was collected.
+void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
+                       Storage::DatasetTempId& tempId, const RecordIdList& ids, RemovedRecordList& removed) noexcept;
+void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
+                       Storage::DatasetTempId& tempId, const RecordIdRange& ids, RemovedRecordList& removed) noexcept;
+
+// Replaces the cookie's rows of temp.tmpId by the ids, in order. The caller holds the storage lock
+// exclusively, inside a transaction where it needs one. Throws db::Exception.
+void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdList& ids, std::uint64_t cookie);
+void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdRange& ids, std::uint64_t cookie);
+
+}  // namespace zd::records
