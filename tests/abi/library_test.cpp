@@ -324,6 +324,10 @@ TEST_F(LibraryTest, LogAndStateOperationsBeforeVerifyTouchNothing) {
 namespace {
 
 TEST(Unload, ReleasesTheModuleTracerOnceWhileAMainObjectLives) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a library's exit list at process exit, not when it is unloaded.
+    GTEST_SKIP() << "exit list deferred by ThreadSanitizer";
+#endif
     zdabi::Host host;
     {
         zdabi::Library library;
