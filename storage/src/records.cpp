@@ -1,11 +1,11 @@
 #include "records.h"
 
 #include <component/oxq/rtl/exception_translate.h>
+#include <component/oxq/system/sync/critical_section.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
 #include <platform/win32.h>
-#include <sqlite3.h>
 #include <storage/datasets.h>
 #include <storage/defaults.h>
 #include <storage/schema.h>
@@ -59,7 +59,7 @@ void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& d
         try {
             oxq::SharedLockGuard guard(lock);
             db::Statement& select = *detect.m_selectIdHeurByIds;
-            StatementTurn turn(select);
+            oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByIdsTurn);
             select.Reset();
             int index = 0;
             for (const std::uint64_t id : ids) {
@@ -92,7 +92,7 @@ void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& d
         try {
             oxq::SharedLockGuard guard(lock);
             db::Statement& select = *detect.m_selectIdHeurByCookie;
-            StatementTurn turn(select);
+            oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByCookieTurn);
             select.Reset();
             select.BindInt64(0, static_cast<std::int64_t>(cookie));
             collectIdHeur(select, removed);
@@ -126,9 +126,6 @@ void RollbackTransaction(db::Database& db) noexcept {
         // Nothing to undo, or nothing more can be done about it.
     }
 }
-
-StatementTurn::StatementTurn(const db::Statement& statement) noexcept
-    : m_lock(sqlite3_db_mutex(sqlite3_db_handle(statement.Handle()))) {}
 
 Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept {
     Hash hash{};

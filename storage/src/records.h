@@ -8,7 +8,6 @@
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/system/sync/rwlock.h>
-#include <db/sqlite_mutex_lock.h>
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
 #include <interfaces/optional.h>
@@ -49,18 +48,6 @@ std::uint64_t CurrentCookie() noexcept;
 // Steps the database's kept "rollback transaction;"; a failure (no transaction begun, a
 // connection gone bad) is dropped without a trace.
 void RollbackTransaction(db::Database& db) noexcept;
-
-// Readers that hold the storage lock shared take turns on a statement they share: a turn holds
-// the connection's own (recursive) mutex from the statement's reset to its last read.
-class StatementTurn {
-public:
-    explicit StatementTurn(const db::Statement& statement) noexcept;
-    StatementTurn(const StatementTurn&) = delete;
-    StatementTurn& operator=(const StatementTurn&) = delete;
-
-private:
-    db::SqliteMutexLock m_lock;
-};
 
 // The bytes when there are exactly 32 of them, else 32 zero bytes.
 Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept;
