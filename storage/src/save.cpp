@@ -1,0 +1,248 @@
+#include "records.h"
+
+#include <component/oxq/rtl/exception_translate.h>
+#include <component/oxq/rtl/module_state.h>
+#include <component/oxq/rtl/trace.h>
+#include <db/database.h>
+#include <db/execute_statement.h>
+#include <db/statement.h>
+#include <storage/datasets.h>
+#include <storage/schema.h>
+#include <storage/storage.h>
+
+#include <exception>
+#include <optional>
+
+namespace zd {
+
+namespace {
+
+constexpr char SaveTraceName[] = "zd::Storage::SaveDetectInfo";
+
+// A heuristic keeps at most this many detail rows of its active and excluded records; reaching it
+// trims the oldest down to TrimmedRecords, so that only one save in a hundred pays for a trim.
+constexpr std::uint32_t MaxRecords = 1000;
+constexpr std::uint32_t TrimmedRecords = 900;
+// The limit of RemoveRecords that means every detail row of the heuristic.
+constexpr std::uint64_t AllRecords = ~std::uint64_t{0};
+
+// Column 0 of the row a select gave, which is reset at once so it holds no read.
+std::int64_t takeId(db::Statement& select) {
+    std::int64_t id = 0;
+    select.GetInt64(0, id);
+    select.Reset();
+    return id;
+}
+
+std::int64_t GetTextId(Storage::DatasetText& texts, const oxq::string16_t& text) {
+    db::Statement& select = *texts.m_selectId;
+    select.Reset();
+    select.BindText(0, text.c_str());
+    if (select.Step()) {
+        return takeId(select);
+    }
+    const std::int64_t id = texts.m_nextId;
+    db::Statement& insert = *texts.m_insert;
+    insert.Reset();
+    insert.BindInt64(0, id);
+    insert.BindText(1, text.c_str());
+    (void)insert.Step();
+    ++texts.m_nextId;
+    return id;
+}
+
+// An empty byte string is stored as NULL, which `=` never matches, so it is looked up apart.
+std::int64_t GetBlobId(Storage::DatasetBlob& blobs, const oxq::types::vector_t<unsigned char>& bytes) {
+    db::Statement& select = bytes.empty() ? *blobs.m_selectNullId : *blobs.m_selectId;
+    const bool found = bytes.empty() ? db::ExecuteStatement(select) : db::ExecuteStatement(select, bytes);
+    if (found) {
+        return takeId(select);
+    }
+    const std::int64_t id = blobs.m_nextId;
+    (void)db::ExecuteStatement(*blobs.m_insert, id, bytes);
+    ++blobs.m_nextId;
+    return id;
+}
+
+// The id of the (path, hash) row in the object or process table.
+template <class Dataset>
+std::int64_t getPairId(Dataset& pairs, Storage::DatasetText& texts, Storage::DatasetBlob& blobs,
+                       const DetectObjectInfo& info) {
+    const std::int64_t pathId = GetTextId(texts, info.path);
+    const std::int64_t hashId = GetBlobId(blobs, info.hash);
+    if (db::ExecuteStatement(*pairs.m_selectId, pathId, hashId)) {
+        return takeId(*pairs.m_selectId);
+    }
+    const std::int64_t id = pairs.m_nextId;
+    (void)db::ExecuteStatement(*pairs.m_insert, id, pathId, hashId);
+    ++pairs.m_nextId;
+    return id;
+}
+
+}  // namespace
+
+oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
+    RemovedRecordList removed;
+    DetectSaveResult result;
+    {
+        std::optional<oxq::ExclusiveLockGuard> guard;
+        try {
+            guard.emplace(m_lock);
+            m_db->BeginTransaction();
+
+            const auto cached = m_recordsCount.find(info.heurId);
+            std::uint32_t count = cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
+            bool trimming = false;
+            if (count >= MaxRecords) {
+                // The cache only ever overestimates: approvals do not lower it.
+                count = UpdateRecordsCount(info.heurId);
+                if (count >= MaxRecords) {
+                    // Pages freed by the trim go back to the file system at the commit.
+                    m_db->ExecuteScript(sql::AutoVacuumFull);
+                    trimming = true;
+                    RemoveRecords(info.heurId, count - TrimmedRecords, removed);
+                }
+            }
+            SaveDetectExt(info, result);
+            ++m_recordsCount[info.heurId];
+            m_db->CommitTransaction();
+
+            if (trimming) {
+                // The detection is committed by now: failing to restore the mode must neither
+                // report the save as failed nor keep its report from the listener.
+                try {
+                    m_db->ExecuteScript(sql::AutoVacuumIncremental);
+                } catch (const std::exception&) {
+                    (void)vx::TraceAndTranslateException(SaveTraceName);
+                }
+            }
+        } catch (const std::exception&) {
+            // Only a holder of the lock may roll back: without it the open transaction on the
+            // shared connection could be another thread's.
+            if (guard) {
+                records::RollbackTransaction(*m_db);
+                guard.reset();
+            }
+            return vx::TraceAndTranslateException(SaveTraceName);
+        }
+    }
+
+    // The lock is free: the listener may call back into the storage and sees the change.
+    if (m_notify) {
+        try {
+            const records::EventRecord record = records::MakeEventRecord(result, info);
+            OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Detail, SaveTraceName)
+                << static_cast<const void*>(this) << ", isNew: " << result.isNew;
+            if (result.isNew) {
+                (void)m_notify->OnEventRecordAdded(record);
+            } else {
+                (void)m_notify->OnEventRecordUpdated(record);
+            }
+        } catch (const std::exception&) {
+            (void)vx::TraceAndTranslateException(SaveTraceName);
+        }
+    }
+    records::RemovedRecordsNotify(m_notify, removed);
+    return 0;
+}
+
+std::uint32_t Storage::UpdateRecordsCount(std::uint32_t heurId) {
+    db::Statement& select = *m_detectExt->m_countByHeur;
+    std::uint32_t count = 0;
+    if (db::ExecuteStatement(select, heurId)) {
+        count = static_cast<std::uint32_t>(takeId(select));
+    }
+    m_recordsCount[heurId] = count;
+    return count;
+}
+
+void Storage::RemoveRecords(std::uint32_t heurId, std::uint64_t limit, RemovedRecordList& removed) {
+    // The learning data of every sub-id survives the rows that go.
+    (void)db::ExecuteStatement(*m_ejectedData->m_saveLatest, heurId);
+
+    const std::uint64_t cookie = records::CurrentCookie();
+    if (limit == AllRecords) {
+        (void)db::ExecuteStatement(*m_detectExt->m_markAllByHeur, cookie, heurId);
+    } else {
+        (void)db::ExecuteStatement(*m_detectExt->m_markOldestByHeur, cookie, heurId, limit);
+    }
+
+    db::Statement& marked = *m_tempId->m_selectByCookie;
+    for (bool row = db::ExecuteStatement(marked, cookie); row; row = marked.Step()) {
+        std::int64_t id = 0;
+        std::int64_t recordHeurId = 0;
+        std::int64_t type = 0;
+        marked.GetInt64(0, id);
+        marked.GetInt64(1, recordHeurId);
+        marked.GetInt64(2, type);
+        if (static_cast<std::int32_t>(type) == static_cast<std::int32_t>(RecordState::Active)) {
+            removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(recordHeurId)});
+        }
+    }
+    marked.Reset();
+
+    (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
+    (void)db::ExecuteStatement(*m_tempId->m_deleteByCookie, cookie);
+    m_db->ExecuteScript(sql::CleanUp);
+
+    if (limit == AllRecords) {
+        m_recordsCount.erase(heurId);
+    } else {
+        (void)UpdateRecordsCount(heurId);
+    }
+}
+
+std::int64_t Storage::GetObjectId(const DetectObjectInfo& info) {
+    return getPairId(*m_object, *m_text, *m_blob, info);
+}
+
+std::int64_t Storage::GetProcessId(const DetectObjectInfo& info) {
+    return getPairId(*m_process, *m_text, *m_blob, info);
+}
+
+std::int64_t Storage::SaveDetect(const DetectInfo& info, DetectSaveResult& result) {
+    // The order fixes which ids new rows get.
+    const std::int64_t userId = GetBlobId(*m_blob, info.userId);
+    const std::int64_t srcObjId = GetObjectId(info.srcObject);
+    const std::int64_t dstObjId = GetObjectId(info.dstObject);
+    const std::int64_t srcProcId = GetProcessId(info.srcProcess);
+    const std::int64_t dstProcId = GetProcessId(info.dstProcess);
+    const std::int64_t verdictId = GetTextId(*m_text, info.verdict);
+
+    db::Statement& select = *m_detect->m_selectByKey;
+    if (db::ExecuteStatement(select, info.heurId, userId, srcObjId, dstObjId, srcProcId, dstProcId)) {
+        std::int64_t id = 0;
+        std::int64_t type = 0;
+        std::int64_t count = 0;
+        select.GetInt64(0, id);
+        select.GetInt64(1, type);
+        select.GetInt64(2, count);
+        select.Reset();
+        ++count;
+        // A repeat keeps the record's state: an approved or excluded record stays out of view.
+        (void)db::ExecuteStatement(*m_detect->m_update, type, info.timestamp, verdictId, count, id);
+        result = {id, static_cast<std::uint32_t>(count), false};
+        return id;
+    }
+
+    const std::int64_t id = m_detect->m_nextId++;
+    (void)db::ExecuteStatement(*m_detect->m_insert, id, info.heurId, userId, srcObjId, dstObjId, srcProcId,
+                               dstProcId, static_cast<std::int32_t>(RecordState::Active), info.timestamp,
+                               verdictId, std::int64_t{1});
+    result = {id, 1, true};
+    return id;
+}
+
+void Storage::SaveDetectExt(const DetectInfo& info, DetectSaveResult& result) {
+    const std::int64_t recordId = SaveDetect(info, result);
+    db::Statement& select = *m_detectExt->m_selectId;
+    if (db::ExecuteStatement(select, recordId, info.heurSubId)) {
+        const std::int64_t extId = takeId(select);
+        (void)db::ExecuteStatement(*m_detectExt->m_update, info.timestamp, info.data, extId);
+        return;
+    }
+    const std::int64_t extId = m_detectExt->m_nextId++;
+    (void)db::ExecuteStatement(*m_detectExt->m_insert, extId, recordId, info.heurSubId, info.timestamp, info.data);
+}
+
+}  // namespace zd
