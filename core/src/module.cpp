@@ -13,7 +13,6 @@
 #include <platform/win32.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -30,36 +29,45 @@ CRITICAL_SECTION g_tracerLock;
 // Live ModuleTracerRef instances; constant-initialised, written only under the tracer lock.
 constinit std::uint32_t g_tracerUsers = 0;
 
-void destroyTracerLock() {
+void initTracerLock() noexcept {
+    InitializeCriticalSection(&g_tracerLock);
+}
+
+void destroyTracerLock() noexcept {
     DeleteCriticalSection(&g_tracerLock);
 }
 
-bool initTracerLock() {
-    InitializeCriticalSection(&g_tracerLock);
-    std::atexit(&destroyTracerLock);
-    return true;
-}
+// A static object, not std::atexit: the compiler registers its destruction with this library's
+// own exit list, which runs when the library is unloaded, not only when the process ends.
+struct TracerLock {
+    TracerLock() noexcept { initTracerLock(); }
+    ~TracerLock() { destroyTracerLock(); }
+};
 
-const bool g_tracerLockReady = initTracerLock();
+const TracerLock g_tracerLockLifetime;
 
 // 6. The module-wide tracer slot, empty at load. Still held at unload only when the host unloads
 // the library with a main object alive: then it is released once, here.
-void releaseModuleTracer() {
+void initModuleTracerHolder() noexcept {
+    oxq::module::detail::TracerSlot().store(nullptr, std::memory_order_release);
+}
+
+void releaseModuleTracer() noexcept {
     EnterCriticalSection(&g_tracerLock);
-    oxq::ITracer* const tracer = oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
+    oxq::ITracer* const tracer =
+        oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
     LeaveCriticalSection(&g_tracerLock);
     if (tracer != nullptr) {
         tracer->Release();
     }
 }
 
-bool initModuleTracerHolder() {
-    oxq::module::detail::TracerSlot().store(nullptr, std::memory_order_release);
-    std::atexit(&releaseModuleTracer);
-    return true;
-}
+struct ModuleTracerHolder {
+    ModuleTracerHolder() noexcept { initModuleTracerHolder(); }
+    ~ModuleTracerHolder() { releaseModuleTracer(); }
+};
 
-const bool g_moduleTracerHolderReady = initModuleTracerHolder();
+const ModuleTracerHolder g_moduleTracerHolder;
 
 }  // namespace
 
@@ -103,7 +111,8 @@ extern "C" oxq::result_t oxqGetObjectFactory(oxq::IServiceLocator* locator, std:
         return result;
     }
     // The host ends up with the only reference.
-    const oxq::result_t answer = created->QueryInterface(oxq::IObjectFactory::IID, reinterpret_cast<void**>(factory));
+    const oxq::result_t answer =
+        created->QueryInterface(oxq::IObjectFactory::IID, reinterpret_cast<void**>(factory));
     created->Release();
     return answer;
 }

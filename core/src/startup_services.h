@@ -29,7 +29,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
 
 // The database file "zd.db" in `configuredPath`, or in "%DataRoot%/VxmrHist/" when that is empty,
 // references expanded through the locator's environment; empty when the expansion fails.
-[[maybe_unused]] oxq::string16_t getDbFileName(oxq::IServiceLocator* sl, const oxq::string16_t& configuredPath) {
+[[maybe_unused]] oxq::string16_t getDbFileName(oxq::IServiceLocator* sl,
+                                               const oxq::string16_t& configuredPath) {
     const oxq::check::Site site{"zd::`anonymous-namespace'::getDbFileName"};
     OXQ_TRACE(site.tracer, oxq::trace::levels::Detail, site.function);
 
@@ -44,8 +45,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     }
 
     oxq::string16_t dbFileName;
-    OXQ_RETURN_IF(site, oxq::trace::levels::Error, !vx::expandEnvironmentStrings(sl, dbPath.c_str(), dbFileName),
-                  oxq::string16_t());
+    OXQ_RETURN_IF(site, oxq::trace::levels::Error,
+                  !vx::expandEnvironmentStrings(sl, dbPath.c_str(), dbFileName), oxq::string16_t());
     dbFileName.append(u"zd.db");
     OXQ_TRACE(site.tracer, oxq::trace::levels::Detail, site.function)
         << "fileName: '" << oxq::trace::Utf16{dbFileName.data(), dbFileName.size()} << "'";
@@ -69,7 +70,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
 [[maybe_unused]] oxq::objptr_t<oxq::IThreadPool> createThreadPool(oxq::IServiceLocator* sl) {
     const oxq::check::Site site{"zd::`anonymous-namespace'::createThreadPool"};
     oxq::objptr_t<oxq::IThreadPool> res;
-    OXQ_THROW_IF_FAILED(site, oxq::trace::levels::Error, oxq::CreateInstance(sl, OXQ_CLSID_THREADPOOL, res.Ref()));
+    OXQ_THROW_IF_FAILED(site, oxq::trace::levels::Error,
+                        oxq::CreateInstance(sl, OXQ_CLSID_THREADPOOL, res.Ref()));
     OXQ_THROW_IF_FAILED(site, oxq::trace::levels::Error, res->Init());
     return res;
 }
@@ -85,7 +87,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     const oxq::check::Site site{"zd::`anonymous-namespace'::copyHeuristicStates"};
 
     oxq::objptr_t<vx::IHeuristicStateProvider> stateProvider;
-    oxq::result_t res = OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Check, oxq::QueryInterface(src, stateProvider.Ref()));
+    oxq::result_t res =
+        OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Check, oxq::QueryInterface(src, stateProvider.Ref()));
     if (oxq::Failed(res)) {
         return res;
     }
@@ -99,7 +102,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
         return res;
     }
     for (const vx::HeuristicState* it = states.begin(); it != states.end(); ++it) {
-        (void)OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Info, dst->AddHeuristicState(it->id, it->state, false));
+        (void)OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Info,
+                                dst->AddHeuristicState(it->id, it->state, false));
     }
     return 0;
 }
@@ -109,7 +113,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     const oxq::check::Site site{"zd::`anonymous-namespace'::notifyAboutHeuristicInfoChanged"};
     OXQ_TRACE(site.tracer, oxq::trace::levels::Info, site.function);
     oxq::objptr_t<vx::IHeuristicInfoChangedNotifier> notifier;
-    if (oxq::Failed(OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Error, oxq::GetInterface(sl, notifier.Ref())))) {
+    if (oxq::Failed(
+            OXQ_LOG_IF_FAILED(site, oxq::trace::levels::Error, oxq::GetInterface(sl, notifier.Ref())))) {
         return;
     }
     (void)notifier->NotifyHeuristicInfoChanged();
@@ -118,8 +123,8 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
 // Posts one notification task, bound to `sl` without a reference, to the pool. A refused task is
 // traced and lost; so is one that cannot be made. Without a pool nothing is posted. Never
 // throws.
-[[maybe_unused]] void scheduleHeuristicInfoChangedNotification(oxq::IServiceLocator* sl,
-                                                               const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
+[[maybe_unused]] void scheduleHeuristicInfoChangedNotification(
+    oxq::IServiceLocator* sl, const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
     const char* const function = "zd::`anonymous-namespace'::scheduleHeuristicInfoChangedNotification";
     try {
         // Only an update handled before Verify has no pool; there is nobody to run the task.

@@ -1,5 +1,3 @@
-#include "startup_services.h"
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/objclient.h>
@@ -10,6 +8,8 @@
 
 #include <exception>
 #include <utility>
+
+#include "startup_services.h"
 
 namespace zd {
 
@@ -168,7 +168,8 @@ oxq::result_t Zandrel::GetEventRecordsCount(std::uint32_t, std::uint64_t*) {
     return pendingAnswer(m_storage != nullptr);
 }
 
-oxq::result_t Zandrel::GetEventRecordIds(std::uint32_t, std::uint64_t, std::uint64_t, oxq::range_t<std::uint64_t>&) {
+oxq::result_t Zandrel::GetEventRecordIds(std::uint32_t, std::uint64_t, std::uint64_t,
+                                         oxq::range_t<std::uint64_t>&) {
     return pendingAnswer(m_storage != nullptr);
 }
 

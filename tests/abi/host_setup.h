@@ -21,10 +21,15 @@
 namespace zdabi {
 
 // The host's event-log listener; the main object only holds it.
-class EventListener final : public host::RefCounted<EventListener, vx::heuristic_detect_log::IEventLogProviderEvents> {
+class EventListener final
+    : public host::RefCounted<EventListener, vx::heuristic_detect_log::IEventLogProviderEvents> {
 public:
-    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord&) override { return 0; }
-    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) override { return 0; }
+    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord&) override {
+        return 0;
+    }
+    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) override {
+        return 0;
+    }
     oxq::result_t OXQ_STDCALL OnEventRecordRemoved(std::uint64_t, std::uint32_t) override { return 0; }
 };
 

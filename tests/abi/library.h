@@ -3,9 +3,8 @@
 
 #include <component/oxq/rtl/iobject.h>
 #include <component/oxq/rtl/services.h>
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 

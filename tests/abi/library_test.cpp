@@ -1,4 +1,3 @@
-#include "host_setup.h"
 #include "library.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host_setup.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST_F(LibraryTest, UnansweredInterfaceDestroysTheObjectAtOnce) {
     void* object = &host;
     EXPECT_EQ(0x80000001u, f->CreateInstance(host.locator.get(), 0x12345678, &object));
     EXPECT_EQ(nullptr, object);
-    EXPECT_EQ((std::vector<std::string>{"zd::Zandrel::Zandrel", "zd::Zandrel::FinalRelease", "zd::Zandrel::~Zandrel"}),
+    EXPECT_EQ((std::vector<std::string>{"zd::Zandrel::Zandrel", "zd::Zandrel::FinalRelease",
+                                        "zd::Zandrel::~Zandrel"}),
               host.Functions(700));
     EXPECT_EQ(0u, host.allocator->OutstandingBlocks());
     EXPECT_EQ(1u, library.CanUnloadModule());  // the factory alone
@@ -186,7 +188,8 @@ TEST_F(LibraryTest, MainObjectsComeAndGoOnSeveralThreadsAtOnce) {
         threads.emplace_back([f, locator = h->locator.get()] {
             for (int n = 0; n < 50; ++n) {
                 void* object = nullptr;
-                if (f->CreateInstance(locator, ObjectState, &object) == 0) static_cast<oxq::IObject*>(object)->Release();
+                if (f->CreateInstance(locator, ObjectState, &object) == 0)
+                    static_cast<oxq::IObject*>(object)->Release();
             }
         });
     }
@@ -218,9 +221,11 @@ TEST_F(LibraryTest, ConstructRefusesNullSettings) {
 TEST_F(LibraryTest, VerifyBuildsAndTheDestructorStopsThePool) {
     auto* const object = create<app_core::service_manager::IObjectState>(host.locator.get());
     void* construct = nullptr;
-    ASSERT_EQ(0u, object->QueryInterface(vx::heuristic_detect_log::IEventLogProviderConstruct::IID, &construct));
+    ASSERT_EQ(0u,
+              object->QueryInterface(vx::heuristic_detect_log::IEventLogProviderConstruct::IID, &construct));
     const vx::heuristic_detect_log::EventLogProviderSettings settings{oxq::string16_t(), 0};
-    EXPECT_EQ(0u, static_cast<vx::heuristic_detect_log::IEventLogProviderConstruct*>(construct)->Construct(&settings));
+    EXPECT_EQ(0u, static_cast<vx::heuristic_detect_log::IEventLogProviderConstruct*>(construct)->Construct(
+                      &settings));
     static_cast<oxq::IObject*>(construct)->Release();
 
     EXPECT_EQ(0u, object->Verify(nullptr));
@@ -279,9 +284,10 @@ TEST_F(LibraryTest, VerifyWithoutTheListenerFailsAndReleasesCleanly) {
     EXPECT_EQ(0x8000004Cu, object->Verify(nullptr));
     EXPECT_EQ((std::vector<std::string>{zdabi::address(object), "~throw~, res: 8000004c"}),
               host.Messages(700, "zd::Zandrel::Verify"));
-    EXPECT_EQ((std::vector<std::string>{
-                  "error: expr: 'oxq::GetInterface(sl, eventLogProviderEvents.Ref())' failed, res: 8000004c"}),
-              host.Messages(300, "zd::Zandrel::Verify"));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "error: expr: 'oxq::GetInterface(sl, eventLogProviderEvents.Ref())' failed, res: 8000004c"}),
+        host.Messages(300, "zd::Zandrel::Verify"));
     EXPECT_TRUE(host.registry->Pools().empty());
     EXPECT_EQ(0u, object->Release());
     EXPECT_EQ(0u, library.CanUnloadModule());
@@ -291,7 +297,8 @@ TEST_F(LibraryTest, ReleaseWithoutConstructOrVerifySkipsThePool) {
     auto* const object = create<app_core::service_manager::IObjectState>(host.locator.get());
     host.tracer->Clear();
     EXPECT_EQ(0u, object->Release());
-    EXPECT_EQ((std::vector<std::string>{"zd::Zandrel::FinalRelease", "zd::Zandrel::~Zandrel"}), host.Functions(700));
+    EXPECT_EQ((std::vector<std::string>{"zd::Zandrel::FinalRelease", "zd::Zandrel::~Zandrel"}),
+              host.Functions(700));
     EXPECT_TRUE(host.registry->Pools().empty());
     EXPECT_EQ(0u, host.allocator->OutstandingBlocks());
     EXPECT_EQ(0u, library.CanUnloadModule());
@@ -309,7 +316,9 @@ TEST_F(LibraryTest, LogAndStateOperationsBeforeVerifyTouchNothing) {
 
     std::uint64_t count = 42;
     EXPECT_EQ(0x8000006Bu, static_cast<zd::IEventLogUpdater*>(updater)->SaveDetectInfo(zd::DetectInfo{}));
-    EXPECT_EQ(0x8000006Bu, static_cast<vx::heuristic_detect_log::IEventLogProvider*>(provider)->GetEventRecordsCount(1, &count));
+    EXPECT_EQ(
+        0x8000006Bu,
+        static_cast<vx::heuristic_detect_log::IEventLogProvider*>(provider)->GetEventRecordsCount(1, &count));
     EXPECT_EQ(42u, count);
     EXPECT_EQ(0x8000006Bu, static_cast<zd::IHeuristicStateManager*>(states)->AddHeuristicState(1, {}, true));
     EXPECT_EQ(0x8000006Bu, static_cast<zd::IHeuristicStateManager*>(states)->RemoveHeuristicStates());
@@ -324,10 +333,6 @@ TEST_F(LibraryTest, LogAndStateOperationsBeforeVerifyTouchNothing) {
 namespace {
 
 TEST(Unload, ReleasesTheModuleTracerOnceWhileAMainObjectLives) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer runs a library's exit list at process exit, not when it is unloaded.
-    GTEST_SKIP() << "exit list deferred by ThreadSanitizer";
-#endif
     zdabi::Host host;
     {
         zdabi::Library library;

@@ -1,5 +1,3 @@
-#include "scenario.h"
-
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/objclient.h>
@@ -20,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "scenario.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ public:
 
 using SampleObject = oxq::Object<Sample, oxq::SimpleObjectFactory>;
 using LocatorObject = oxq::Object<LocatorSample, oxq::LocatorObjectFactory>;
-using SampleFactory = oxq::Object<oxq::GenericObjectFactory<LocatorSample, LocatorObject>, oxq::SimpleObjectFactory>;
+using SampleFactory =
+    oxq::Object<oxq::GenericObjectFactory<LocatorSample, LocatorObject>, oxq::SimpleObjectFactory>;
 
 struct ObjectModel : ::testing::Test {
     Scenario host;
@@ -179,7 +180,8 @@ TEST_F(ObjectModel, LocatorPolicyFailuresByCase) {
         // The constructor's tracer lookup fails, and so does the rule's own: nothing to trace with.
         {"no tracer", [](Scenario& s) { s.locator->Refuse(oxq::ITracer::IID, Refused); }, Refused, 0},
         // The constructor's tracer lookup (the first) fails; the rule's (the second) succeeds.
-        {"tracer refused once", [](Scenario& s) { s.locator->RefuseNth(oxq::ITracer::IID, 1, Refused); }, Refused, 1},
+        {"tracer refused once", [](Scenario& s) { s.locator->RefuseNth(oxq::ITracer::IID, 1, Refused); },
+         Refused, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,3 @@
-#include "scenario.h"
 #include "startup_services.h"
 
 #include <component/oxq/rtl/module_state.h>
@@ -15,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "scenario.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ TEST_F(StartupServices, DbFileNameByCase) {
         const oxq::string16_t name = zd::getDbFileName(host.locator.get(), oxq::string16_t(c.configured));
         EXPECT_EQ(std::u16string(c.expected), text(name));
         const std::u16string expected(c.expected);
-        EXPECT_EQ((std::vector<std::string>{"", "fileName: '" + std::string(expected.begin(), expected.end()) + "'"}),
+        EXPECT_EQ((std::vector<std::string>{
+                      "", "fileName: '" + std::string(expected.begin(), expected.end()) + "'"}),
                   host.Messages(800, GetDbFileName));
     }
 }
@@ -68,8 +70,9 @@ TEST_F(StartupServices, DbFileNameIsEmptyWhenTheExpansionFails) {
     environment->FailWith(0x80000045);
     const oxq::string16_t name = zd::getDbFileName(host.locator.get(), oxq::string16_t());
     EXPECT_TRUE(name.empty());
-    EXPECT_EQ((std::vector<std::string>{"expr: '!vx::expandEnvironmentStrings(sl, dbPath.c_str(), dbFileName)'"}),
-              host.Messages(500, GetDbFileName));
+    EXPECT_EQ(
+        (std::vector<std::string>{"expr: '!vx::expandEnvironmentStrings(sl, dbPath.c_str(), dbFileName)'"}),
+        host.Messages(500, GetDbFileName));
     EXPECT_EQ((std::vector<std::string>{""}), host.Messages(800, GetDbFileName));
 }
 
@@ -155,7 +158,9 @@ public:
         for (const vx::HeuristicState& s : states) out.push_back(s);
         return 0;
     }
-    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t, vx::HeuristicState*) override { return 0x80000043; }
+    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t, vx::HeuristicState*) override {
+        return 0x80000043;
+    }
 };
 
 // An object without the state provider.
@@ -206,7 +211,8 @@ TEST_F(StartupServices, StateCopyTakesTheFirstOfARepeatedIdSilently) {
     EXPECT_EQ(1u, table.states[5].extra);
     EXPECT_EQ(70u, table.states[7].value);
     EXPECT_EQ((std::vector<bool>{false, false, false}), table.notifyFlags);
-    EXPECT_EQ((std::vector<std::string>{"expr: 'dst->AddHeuristicState(it->id, it->state, false)' failed with res: 80010105"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "expr: 'dst->AddHeuristicState(it->id, it->state, false)' failed with res: 80010105"}),
               host.Messages(700, CopyStates));
     EXPECT_TRUE(host.Messages(300, CopyStates).empty());
     EXPECT_EQ(1u, previous->RefCount());
@@ -224,16 +230,27 @@ TEST_F(StartupServices, StateCopyFailuresByCase) {
     };
     const Case cases[] = {
         {"empty list", [](auto&, auto&) {}, false, 0, 1, {}},
-        {"no provider", [](auto&, auto&) {}, true, 0x80000001, 0,
+        {"no provider",
+         [](auto&, auto&) {},
+         true,
+         0x80000001,
+         0,
          {"expr: 'oxq::QueryInterface(src, stateProvider.Ref())' failed with res: 80000001"}},
-        {"list refused", [](auto& p, auto&) { p.listResult = Refused; }, false, Refused, 0,
+        {"list refused",
+         [](auto& p, auto&) { p.listResult = Refused; },
+         false,
+         Refused,
+         0,
          {"expr: 'stateProvider->GetHeuristicStates(states)' failed with res: 80000045"}},
         {"removal refused",
          [](auto& p, auto& t) {
              p.states = {{5, {1, 1}}};
              t.removalResult = Refused;
          },
-         false, Refused, 1, {"expr: 'dst->RemoveHeuristicStates()' failed with res: 80000045"}},
+         false,
+         Refused,
+         1,
+         {"expr: 'dst->RemoveHeuristicStates()' failed with res: 80000045"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,8 +316,9 @@ TEST_F(Notification, MissingNotifierIsTraced) {
     host.locator->Remove(vx::IHeuristicInfoChangedNotifier::IID);
     zd::scheduleHeuristicInfoChangedNotification(host.locator.get(), pool);
     ASSERT_TRUE(hostPool->WaitForTasksRun(1, std::chrono::seconds(10)));
-    EXPECT_EQ((std::vector<std::string>{"expr: 'oxq::GetInterface(sl, notifier.Ref())' failed with res: 8000004c"}),
-              host.Messages(500, Notify));
+    EXPECT_EQ(
+        (std::vector<std::string>{"expr: 'oxq::GetInterface(sl, notifier.Ref())' failed with res: 8000004c"}),
+        host.Messages(500, Notify));
 }
 
 TEST_F(Notification, WithoutAPoolNothingIsPosted) {

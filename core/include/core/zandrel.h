@@ -62,7 +62,8 @@ public:
         app_core::service_manager::IObjectState, app_core::service_manager::IUpdateDelegate,
         app_core::service_manager::IStorageObjectState, app_core::service_manager::IStorageUpdateDelegate,
         vx::heuristic_detect_log::IEventLogProviderConstruct, vx::heuristic_detect_log::IEventLogProvider,
-        IEventLogUpdater, IEventLogRequester, vx::IHeuristicStateProvider, IHeuristicStateManager, IInternalData>;
+        IEventLogUpdater, IEventLogRequester, vx::IHeuristicStateProvider, IHeuristicStateManager,
+        IInternalData>;
 
     // Keeps the locator's allocator and tracer (throws GetInterfaceException when either is
     // missing) and the locator itself, and takes a share of the module-wide tracer.
@@ -99,17 +100,20 @@ public:
                                            const app_core::service_manager::StorageUpdateInfo& info) override;
 
     // IEventLogProviderConstruct: keeps the database directory; null answers 0x80000046.
-    oxq::result_t OXQ_STDCALL Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) override;
+    oxq::result_t OXQ_STDCALL
+    Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) override;
 
     // The event-log and state operations answer 0x8000006B "Not initialized" and touch nothing
     // until a Verify has built the storage (event log) or the state manager (states).
 
     // IEventLogProvider
     oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) override;
-    oxq::result_t OXQ_STDCALL GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
+    oxq::result_t OXQ_STDCALL GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset,
+                                                std::uint64_t count,
                                                 oxq::range_t<std::uint64_t>& ids) override;
-    oxq::result_t OXQ_STDCALL GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
-                                              oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
+    oxq::result_t OXQ_STDCALL
+    GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
+                    oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
     oxq::result_t OXQ_STDCALL
     GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
                         oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
@@ -119,7 +123,8 @@ public:
     // IEventLogUpdater
     oxq::result_t OXQ_STDCALL SaveDetectInfo(const DetectInfo& info) override;
     oxq::result_t OXQ_STDCALL HeuristicLearningComplete(std::uint32_t heurId) override;
-    oxq::result_t OXQ_STDCALL SetHeuristicLearningPeriodBegin(std::uint32_t heurId, std::uint64_t timestamp) override;
+    oxq::result_t OXQ_STDCALL SetHeuristicLearningPeriodBegin(std::uint32_t heurId,
+                                                              std::uint64_t timestamp) override;
 
     // IEventLogRequester
     oxq::result_t OXQ_STDCALL GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
@@ -138,7 +143,8 @@ public:
     oxq::result_t OXQ_STDCALL RemoveHeuristicStates() override;
 
     // IExcludeManagerEventsHandler
-    oxq::result_t OXQ_STDCALL OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) override;
+    oxq::result_t OXQ_STDCALL
+    OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) override;
 
     // IInternalData: version 1, and the flags of the last handled update.
     std::uint32_t OXQ_STDCALL GetInternalDataVersion() override;
@@ -163,6 +169,7 @@ private:
 
 // The completed main object, and the class factory that creates it.
 using ZandrelObject = oxq::Object<Zandrel, oxq::LocatorObjectFactory>;
-using ZandrelFactory = oxq::Object<oxq::GenericObjectFactory<Zandrel, ZandrelObject>, oxq::SimpleObjectFactory>;
+using ZandrelFactory =
+    oxq::Object<oxq::GenericObjectFactory<Zandrel, ZandrelObject>, oxq::SimpleObjectFactory>;
 
 }  // namespace zd

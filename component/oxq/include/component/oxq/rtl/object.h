@@ -37,7 +37,9 @@ struct InterfaceEntry {
 void* FindInterface(const InterfaceEntry* map, std::size_t count, void* object, iid_t iid) noexcept;
 
 template <class T>
-concept HasFinalRelease = requires(T& t) { t.FinalRelease(); };
+concept HasFinalRelease = requires(T& t) {
+    t.FinalRelease();
+};
 
 }  // namespace detail
 
@@ -82,8 +84,8 @@ public:
         if (object == nullptr) {
             return 0x80000046u;
         }
-        *object = detail::FindInterface(Map<typename T::Interfaces>::entries, Map<typename T::Interfaces>::count,
-                                        this, iid);
+        *object = detail::FindInterface(Map<typename T::Interfaces>::entries,
+                                        Map<typename T::Interfaces>::count, this, iid);
         if (*object == nullptr) {
             return 0x80000001u;
         }

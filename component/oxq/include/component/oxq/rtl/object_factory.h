@@ -9,8 +9,8 @@
 //   and translated (the component's event sinks).
 
 #include <component/oxq/rtl/object.h>
-#include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/object_root.h>
+#include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/services.h>
 
 #include <cstdint>
@@ -52,12 +52,14 @@ struct LocatorObjectFactory {
     template <class O>
     static result_t CreateInstance(IServiceLocator* locator, O** object) noexcept {
         objptr_t<IAllocator> allocator;
-        const result_t found = locator->GetInterface(IAllocator::IID, 0, reinterpret_cast<void**>(allocator.Ref()));
+        const result_t found =
+            locator->GetInterface(IAllocator::IID, 0, reinterpret_cast<void**>(allocator.Ref()));
         if (Failed(found)) {
             return found;
         }
         try {
-            void* const memory = allocator ? allocator->Alloc(static_cast<std::uint32_t>(sizeof(O))) : nullptr;
+            void* const memory =
+                allocator ? allocator->Alloc(static_cast<std::uint32_t>(sizeof(O))) : nullptr;
             if (memory == nullptr) {
                 throw std::bad_alloc();
             }

@@ -36,8 +36,8 @@ public:
 }  // namespace wz
 
 // Declares the tag text of `Class` (fully qualified, at global scope): "wz::tag<class Class>::tag".
-#define OXQ_WZ_TAG(Class)                                                    \
-    template <>                                                              \
-    struct wz::TagText<Class> {                                              \
+#define OXQ_WZ_TAG(Class)                                                      \
+    template <>                                                                \
+    struct wz::TagText<Class> {                                                \
         static constexpr const char* value = "wz::tag<class " #Class ">::tag"; \
     }
