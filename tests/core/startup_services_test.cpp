@@ -172,7 +172,10 @@ public:
 // The new instance's state manager: a table that refuses an id it holds, as the real one does.
 class StateTable final : public zd::IHeuristicStateManager {
 public:
-    std::map<std::uint32_t, vx::HeuristicStateData> states{{99, {9, 9}}};
+    // Filled in the body: g++ 12 at -O2 warns falsely about an initializer-list member initialiser.
+    StateTable() { states.emplace(99, vx::HeuristicStateData{9, 9}); }
+
+    std::map<std::uint32_t, vx::HeuristicStateData> states;
     std::vector<bool> notifyFlags;
     std::uint32_t removals = 0;
     oxq::result_t removalResult = 0;
