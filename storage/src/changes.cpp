@@ -1,0 +1,354 @@
+// The changing operations of the storage besides saving: approvals, the two deletions and the
+// re-check of the log against the host's exclusion rules, with the type updates by id list that
+// the approval and the re-check share.
+
+#include <component/oxq/rtl/check.h>
+#include <component/oxq/rtl/exception_translate.h>
+#include <component/oxq/rtl/result.h>
+#include <db/byte_range.h>
+#include <db/database.h>
+#include <db/execute_statement.h>
+#include <db/statement.h>
+#include <sqlite3.h>
+#include <storage/datasets.h>
+#include <storage/schema.h>
+#include <storage/storage.h>
+
+#include "records.h"
+#include "statement_use.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zd {
+
+namespace {
+
+using exclude::zandrel::ExcludeCheckInfo;
+using records::RecordIdList;
+using records::RecordIdRange;
+
+constexpr char ApproveName[] = "zd::Storage::ApproveEventRecords";
+constexpr char DeleteName[] = "zd::Storage::DeleteEventRecords";
+constexpr char DeleteOlderName[] = "zd::Storage::DeleteEventRecordsOlderThanTimestamp";
+constexpr char UpdateByExcludesName[] = "zd::Storage::UpdateByExcludes";
+constexpr char UpdateTypeByIdsBucketLEName[] = "`anonymous-namespace'::updateTypeByIdsBucketLE";
+
+// Every detail row of the heuristic, whatever its record's state.
+constexpr std::uint64_t AllRows = std::numeric_limits<std::uint64_t>::max();
+
+constexpr auto Active = static_cast<std::int64_t>(RecordState::Active);
+constexpr auto Approved = static_cast<std::int64_t>(RecordState::Approved);
+constexpr auto Excluded = static_cast<std::int64_t>(RecordState::Excluded);
+
+// Sets the type of one to RecordsBucketSize records through the ten-id statement; the
+// placeholders behind the ids stay NULL and match nothing.
+template <class Ids>
+void updateTypeByIdsBucketLE(Storage::DatasetDetect& detect, const Ids& ids, std::int64_t type) {
+    const std::size_t count = ids.size();
+    if (count == 0 || count > RecordsBucketSize) {
+        oxq::check::detail::ReportCondition(oxq::check::Site{UpdateTypeByIdsBucketLEName}, oxq::check::ThrowLevel,
+                                            "~throw~");
+        throw std::runtime_error("expr: 'count == 0 || count > RecordsBucketSize'");
+    }
+    db::Statement& statement = *detect.m_updateTypeByIds;
+    statement.Reset();
+    statement.BindInt64(0, type);
+    int index = 1;
+    for (const std::uint64_t id : ids) {
+        statement.BindInt64(index++, static_cast<std::int64_t>(id));
+    }
+    statement.Step();
+    statement.Reset();
+}
+
+// Sets the type of every listed record; longer lists pass through temp.tmpId under the calling
+// thread's cookie and leave no row of it there. Inside the caller's transaction.
+template <class Ids>
+void updateTypeByIds(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId, const Ids& ids,
+                     std::int64_t type) {
+    if (ids.empty()) {
+        return;
+    }
+    if (ids.size() <= RecordsBucketSize) {
+        updateTypeByIdsBucketLE(detect, ids, type);
+        return;
+    }
+    const std::uint64_t cookie = records::CurrentCookie();
+    records::FillTempIds(tempId, ids, cookie);
+    db::ExecuteStatement(*detect.m_updateTypeByCookie, type, cookie);
+    detect.m_updateTypeByCookie->Reset();
+    db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
+    tempId.m_deleteByCookie->Reset();
+}
+
+// The active records among the ids, each once, appended to `removed`. Runs inside the writing
+// frame, so what it finds is exactly what the update that follows takes out of the active log.
+void collectActive(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId, const RecordIdRange& ids,
+                   RemovedRecordList& removed) {
+    const auto append = [&removed](StatementUse& use, bool hasRow) {
+        std::unordered_set<std::uint64_t> seen;
+        for (; hasRow; hasRow = use.Next()) {
+            std::int64_t id = 0;
+            std::int64_t heurId = 0;
+            use.Statement().GetInt64(0, id);
+            use.Statement().GetInt64(1, heurId);
+            // The temporary table gives an id listed twice twice; its record leaves once.
+            if (seen.insert(static_cast<std::uint64_t>(id)).second) {
+                removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(heurId)});
+            }
+        }
+        use.Finish();
+    };
+    if (ids.size() <= RecordsBucketSize) {
+        StatementUse use(*detect.m_selectIdHeurByIds, detect.m_selectIdHeurByIdsTurn);
+        use.Statement().Reset();
+        int index = 0;
+        for (const std::uint64_t id : ids) {
+            use.Statement().BindInt64(index++, static_cast<std::int64_t>(id));
+        }
+        append(use, use.Statement().Step());
+        return;
+    }
+    const std::uint64_t cookie = records::CurrentCookie();
+    records::FillTempIds(tempId, ids, cookie);
+    {
+        StatementUse use(*detect.m_selectIdHeurByCookie, detect.m_selectIdHeurByCookieTurn);
+        append(use, use.Execute(cookie));
+    }
+    db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
+    tempId.m_deleteByCookie->Reset();
+}
+
+// The writing frame: the work between "begin transaction;" and "commit transaction;" under the
+// exclusive lock, then what runs after the commit, still under the lock. Whatever throws is
+// rolled back before the lock is released and goes on to the operation's handler.
+template <class Work, class AfterCommit>
+void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterCommit&& afterCommit) {
+    oxq::ExclusiveLockGuard guard(lock);
+    try {
+        database.BeginTransaction();
+        work();
+        database.CommitTransaction();
+        afterCommit();
+    } catch (const std::exception&) {
+        records::RollbackTransaction(database);
+        throw;
+    }
+}
+
+template <class Work>
+void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work) {
+    writeInFrame(lock, database, work, [] {});
+}
+
+void readHash(const db::Statement& statement, int column, std::array<unsigned char, 32>& hash) {
+    db::ByteRange bytes;
+    statement.GetBlob(column, bytes);
+    if (bytes.size() == hash.size()) {
+        std::copy(bytes.first, bytes.end, hash.begin());
+    } else {
+        hash.fill(0);
+    }
+}
+
+void readPathAndHash(const db::Statement& statement, int pathColumn, exclude::zandrel::EventObjectInfo& info) {
+    statement.GetText(pathColumn, info.path);
+    readHash(statement, pathColumn + 1, info.hashSha256);
+}
+
+// One row of the re-check scan: every field of the info, the record's id and its type.
+void ReadExcludeCheckInfo(const db::Statement& statement, ExcludeCheckInfo& info, std::uint64_t& id,
+                          std::int64_t& type) {
+    std::int64_t value = 0;
+    statement.GetInt64(0, value);
+    id = static_cast<std::uint64_t>(value);
+    statement.GetInt64(1, value);
+    info.heurId = static_cast<std::uint32_t>(value);
+    statement.GetBlob(2, info.userId);
+    readPathAndHash(statement, 3, info.srcObject);
+    readPathAndHash(statement, 5, info.dstObject);
+    readPathAndHash(statement, 7, info.srcProcess);
+    readPathAndHash(statement, 9, info.dstProcess);
+    statement.GetInt64(14, value);
+    type = static_cast<std::int32_t>(value);
+}
+
+// Rows changed on the connection so far, by any statement of any operation. It moves only under
+// the exclusive lock, so two equal readings around a gap without the lock mean that nobody wrote
+// in between.
+int changesSoFar(const db::Statement& anyStatement) noexcept {
+    return sqlite3_total_changes(sqlite3_db_handle(anyStatement.Handle()));
+}
+
+// A record that the re-check found in the wrong state.
+struct Move {
+    std::uint64_t id;
+    std::uint32_t heurId;
+};
+
+// Drops the moves whose record is no longer in the state that the scan saw: reads the current
+// type of every active and excluded record (a record approved or deleted meanwhile has none).
+// Under the exclusive lock.
+void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive, std::vector<Move>& toExcluded) {
+    std::unordered_map<std::uint64_t, std::int64_t> types;
+    {
+        StatementUse use(*detect.m_selectCheckRecords, detect.m_selectCheckRecordsTurn);
+        for (bool row = use.Execute(); row; row = use.Next()) {
+            std::int64_t id = 0;
+            std::int64_t type = 0;
+            use.Statement().GetInt64(0, id);
+            use.Statement().GetInt64(14, type);
+            types.emplace(static_cast<std::uint64_t>(id), type);
+        }
+        use.Finish();
+    }
+    const auto keepIn = [&types](std::vector<Move>& moves, std::int64_t seenType) {
+        std::erase_if(moves, [&](const Move& move) {
+            const auto found = types.find(move.id);
+            return found == types.end() || found->second != seenType;
+        });
+    };
+    keepIn(toActive, Excluded);
+    keepIn(toExcluded, Active);
+}
+
+}  // namespace
+
+oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) {
+    const oxq::check::Site site{ApproveName};
+    OXQ_RETURN_IF(site, 700, recordIds.empty(), oxq::results::InvalidArgument);
+    RemovedRecordList removed;
+    try {
+        // The records that leave the active log are found under the same exclusive hold as the
+        // update, so that a writer in between can neither make a report wrong nor double it.
+        writeInFrame(m_lock, *m_db, [&] {
+            collectActive(*m_detect, *m_tempId, recordIds, removed);
+            updateTypeByIds(*m_detect, *m_tempId, recordIds, Approved);
+        });
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(ApproveName);
+    }
+    records::RemovedRecordsNotify(m_notify, removed);
+    return oxq::results::NoError;
+}
+
+oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
+    RemovedRecordList removed;
+    try {
+        // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
+        writeInFrame(
+            m_lock, *m_db,
+            [&] {
+                m_db->ExecuteScript(sql::AutoVacuumFull);
+                RemoveRecords(heurId, AllRows, removed);
+            },
+            [&] { m_db->ExecuteScript(sql::AutoVacuumIncremental); });
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(DeleteName);
+    }
+    records::RemovedRecordsNotify(m_notify, removed);
+    return oxq::results::NoError;
+}
+
+oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId, std::uint64_t timestamp) {
+    RemovedRecordList removed;
+    try {
+        bool removing = false;
+        writeInFrame(
+            m_lock, *m_db,
+            [&] {
+                db::Statement& count = *m_detectExt->m_countByHeurBefore;
+                std::int64_t rows = 0;
+                if (db::ExecuteStatement(count, heurId, timestamp)) {
+                    count.GetInt64(0, rows);
+                }
+                count.Reset();
+                const auto n = static_cast<std::int32_t>(rows);
+                if (n > 0) {
+                    removing = true;
+                    m_db->ExecuteScript(sql::AutoVacuumFull);
+                    // The n oldest rows of the heuristic's active and excluded records are
+                    // exactly those older than the time stamp.
+                    RemoveRecords(heurId, static_cast<std::uint64_t>(n), removed);
+                }
+            },
+            [&] {
+                if (removing) {
+                    m_db->ExecuteScript(sql::AutoVacuumIncremental);
+                }
+            });
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(DeleteOlderName);
+    }
+    records::RemovedRecordsNotify(m_notify, removed);
+    return oxq::results::NoError;
+}
+
+oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
+    const oxq::check::Site site{UpdateByExcludesName};
+    OXQ_RETURN_IF(site, 700, !excluder, oxq::results::InvalidArgument);
+
+    // The scan: records to make active (found excluded) and to make excluded (found active).
+    std::vector<Move> toActive;
+    std::vector<Move> toExcluded;
+    int changesAtScan = 0;
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        StatementUse use(*d.m_selectCheckRecords, d.m_selectCheckRecordsTurn);
+        ExcludeCheckInfo ei;
+        // Cleared once: the excluder sets it on every successful call.
+        bool checkRes = false;
+        for (bool row = use.Execute(); row; row = use.Next()) {
+            std::uint64_t id = 0;
+            std::int64_t type = 0;
+            ReadExcludeCheckInfo(use.Statement(), ei, id, type);
+            OXQ_THROW_IF_FAILED(site, 500, excluder->CheckDetect(ei, checkRes));
+            const std::int64_t newType = checkRes ? Excluded : Active;
+            if (newType != type) {
+                (newType == Active ? toActive : toExcluded).push_back({id, ei.heurId});
+            }
+        }
+        use.Finish();
+        changesAtScan = changesSoFar(use.Statement());
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(UpdateByExcludesName);
+    }
+
+    RemovedRecordList removed;
+    try {
+        writeInFrame(m_lock, *m_db, [&] {
+            // A writer that ran between the scan and this hold may have approved, deleted,
+            // excluded or returned records; only those still in the state the scan saw move, so
+            // that no approval is undone and no record is reported twice.
+            if (changesSoFar(*m_detect->m_selectCheckRecords) != changesAtScan) {
+                keepUnchanged(*m_detect, toActive, toExcluded);
+            }
+            RecordIdList activeIds;
+            for (const Move& move : toActive) {
+                activeIds.push_back(move.id);
+            }
+            RecordIdList excludedIds;
+            for (const Move& move : toExcluded) {
+                excludedIds.push_back(move.id);
+                removed.push_back({move.id, move.heurId});
+            }
+            updateTypeByIds(*m_detect, *m_tempId, activeIds, Active);
+            updateTypeByIds(*m_detect, *m_tempId, excludedIds, Excluded);
+        });
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(UpdateByExcludesName);
+    }
+    records::RemovedRecordsNotify(m_notify, removed);
+    return oxq::results::NoError;
+}
+
+}  // namespace zd

@@ -1,0 +1,263 @@
+// The reading operations of the storage: counts, pages and by-id reads of the active records,
+// the detection sum of a heuristic and its newest learning data.
+
+#include <component/oxq/rtl/check.h>
+#include <component/oxq/rtl/exception_translate.h>
+#include <component/oxq/rtl/result.h>
+#include <db/database.h>
+#include <db/execute_statement.h>
+#include <db/statement.h>
+#include <storage/datasets.h>
+#include <storage/schema.h>
+#include <storage/storage.h>
+
+#include "records.h"
+#include "statement_use.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+
+namespace zd {
+
+namespace {
+
+using vx::heuristic_detect_log::EventRecord;
+
+constexpr char CountName[] = "zd::Storage::GetEventRecordsCount";
+constexpr char IdsName[] = "zd::Storage::GetEventRecordIds";
+constexpr char RecordsName[] = "zd::Storage::GetEventRecords";
+constexpr char ByIdLEName[] = "zd::Storage::GetEventRecordsByIdBucketLE";
+constexpr char ByIdGTName[] = "zd::Storage::GetEventRecordsByIdBucketGT";
+constexpr char DetectCountName[] = "zd::Storage::GetDetectCount";
+constexpr char LearningDataName[] = "zd::Storage::GetLearningData";
+
+// What was asked for, cut to the slots that can take it.
+std::uint64_t cutToSlots(std::uint64_t limit, std::size_t slots) noexcept {
+    return limit < static_cast<std::uint64_t>(slots) ? limit : static_cast<std::uint64_t>(slots);
+}
+
+// SQLite reads a negative offset as none, so an offset beyond every record must not wrap when it
+// is bound as a signed 64-bit value: the largest one still skips every row there can be.
+std::int64_t boundOffset(std::uint64_t offset) noexcept {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(offset < largest ? offset : largest);
+}
+
+// Column 0 of the statement's only row, 0 without a row or for NULL.
+std::uint64_t readCount(StatementUse& use, bool hasRow) {
+    std::int64_t value = 0;
+    if (hasRow) {
+        use.Statement().GetInt64(0, value);
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// Reads rows into the slots from the first on, until the rows or the slots end; then moves the
+// range's end back over the slots left over. The range keeps its length when reading throws.
+template <class T, class Read>
+void readRows(StatementUse& use, bool hasRow, oxq::range_t<T>& slots, Read read) {
+    std::size_t filled = 0;
+    for (T* slot = slots.first; hasRow && slot != slots.last; ++slot) {
+        read(use.Statement(), *slot);
+        ++filled;
+        if (filled < slots.size()) {
+            hasRow = use.Next();
+        }
+    }
+    use.Finish();
+    slots.truncate(filled);
+}
+
+void readId(const db::Statement& statement, std::uint64_t& slot) {
+    std::int64_t id = 0;
+    statement.GetInt64(0, id);
+    slot = static_cast<std::uint64_t>(id);
+}
+
+void readRecord(const db::Statement& statement, EventRecord& slot) {
+    records::ReadEventRecord(statement, slot);
+}
+
+}  // namespace
+
+oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) {
+    const oxq::check::Site site{CountName};
+    OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        std::uint64_t value = 0;
+        if (heurId == 0) {
+            StatementUse use(*d.m_countActive, d.m_countActiveTurn);
+            value = readCount(use, use.Execute());
+            use.Finish();
+        } else {
+            StatementUse use(*d.m_countActiveByHeur, d.m_countActiveByHeurTurn);
+            value = readCount(use, use.Execute(heurId));
+            use.Finish();
+        }
+        *count = value;
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(CountName);
+    }
+}
+
+oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
+                                         oxq::range_t<std::uint64_t>& ids) {
+    const oxq::check::Site site{IdsName};
+    limit = cutToSlots(limit, ids.size());
+    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        if (heurId == 0) {
+            StatementUse use(*d.m_selectIds, d.m_selectIdsTurn);
+            readRows(use, use.Execute(limit, boundOffset(offset)), ids, readId);
+        } else {
+            StatementUse use(*d.m_selectIdsByHeur, d.m_selectIdsByHeurTurn);
+            readRows(use, use.Execute(heurId, limit, boundOffset(offset)), ids, readId);
+        }
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(IdsName);
+    }
+}
+
+oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
+                                       oxq::range_t<EventRecord>& records) {
+    const oxq::check::Site site{RecordsName};
+    limit = cutToSlots(limit, records.size());
+    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        if (heurId == 0) {
+            StatementUse use(*d.m_selectRecords, d.m_selectRecordsTurn);
+            readRows(use, use.Execute(limit, boundOffset(offset)), records, readRecord);
+        } else {
+            StatementUse use(*d.m_selectRecordsByHeur, d.m_selectRecordsByHeurTurn);
+            readRows(use, use.Execute(heurId, limit, boundOffset(offset)), records, readRecord);
+        }
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(RecordsName);
+    }
+}
+
+oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint64_t>& ids,
+                                                   oxq::range_t<EventRecord>& records) {
+    const oxq::check::Site site{ByIdLEName};
+    const std::uint64_t limit = cutToSlots(ids.size(), records.size());
+    OXQ_RETURN_IF(site, 700, limit == 0 || limit > RecordsBucketSize, oxq::results::InvalidArgument);
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        StatementUse use(*d.m_selectRecordsByIds, d.m_selectRecordsByIdsTurn);
+        db::Statement& statement = use.Statement();
+        // Placeholders behind the ids stay NULL, which matches no record.
+        statement.Reset();
+        for (std::uint64_t i = 0; i < limit; ++i) {
+            statement.BindInt64(static_cast<int>(i), static_cast<std::int64_t>(ids.first[i]));
+        }
+        readRows(use, statement.Step(), records, readRecord);
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(ByIdLEName);
+    }
+}
+
+oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint64_t>& ids,
+                                                   oxq::range_t<EventRecord>& records) {
+    const oxq::check::Site site{ByIdGTName};
+    const std::uint64_t limit = cutToSlots(ids.size(), records.size());
+    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    const std::uint64_t cookie = records::CurrentCookie();
+    const auto dropCookieRows = [this, cookie] {
+        oxq::ExclusiveLockGuard lock(m_lock);
+        db::ExecuteStatement(*m_tempId->m_deleteByCookie, cookie);
+    };
+    try {
+        {
+            // Every id goes in, not only `limit` of them: the limit oldest active records among
+            // all of them are asked for.
+            oxq::ExclusiveLockGuard lock(m_lock);
+            try {
+                m_db->BeginTransaction();
+                records::FillTempIds(*m_tempId, ids, cookie);
+                m_db->CommitTransaction();
+            } catch (const std::exception&) {
+                records::RollbackTransaction(*m_db);
+                throw;
+            }
+        }
+        try {
+            oxq::SharedLockGuard lock(m_lock);
+            DatasetDetect& d = *m_detect;
+            StatementUse use(*d.m_selectRecordsByCookie, d.m_selectRecordsByCookieTurn);
+            readRows(use, use.Execute(cookie, limit), records, readRecord);
+        } catch (const std::exception&) {
+            // Rows left behind would be taken for this thread's marks by the next removal on
+            // it, so they go now and the read's own failure is the one reported.
+            try {
+                dropCookieRows();
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        dropCookieRows();
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(ByIdGTName);
+    }
+}
+
+oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count) {
+    const oxq::check::Site site{DetectCountName};
+    OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        DatasetDetect& d = *m_detect;
+        StatementUse use(*d.m_sumCountActiveByHeur, d.m_sumCountActiveByHeurTurn);
+        // A heuristic without active records sums to NULL, which reads as 0.
+        const std::uint64_t value = readCount(use, use.Execute(heurId));
+        use.Finish();
+        *count = value;
+        return oxq::results::NoError;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(DetectCountName);
+    }
+}
+
+oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
+                                       oxq::types::vector_t<unsigned char>& data) {
+    try {
+        oxq::SharedLockGuard lock(m_lock);
+        bool found = false;
+        {
+            DatasetDetectExt& e = *m_detectExt;
+            StatementUse use(*e.m_selectLatestData, e.m_selectLatestDataTurn);
+            if (use.Execute(heurId, heurSubId)) {
+                use.Statement().GetBlob(0, data);
+                found = true;
+            }
+            use.Finish();
+        }
+        // Data kept from trimmed records counts only while no active record has any.
+        if (!found) {
+            DatasetEjectedData& j = *m_ejectedData;
+            StatementUse use(*j.m_selectData, j.m_selectDataTurn);
+            if (use.Execute(heurId, heurSubId)) {
+                use.Statement().GetBlob(0, data);
+                found = true;
+            }
+            use.Finish();
+        }
+        return found ? oxq::results::NoError : oxq::results::NotFound;
+    } catch (const std::exception&) {
+        return vx::TraceAndTranslateException(LearningDataName);
+    }
+}
+
+}  // namespace zd
