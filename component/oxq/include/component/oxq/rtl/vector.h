@@ -237,7 +237,16 @@ private:
             return;
         }
         if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// With a 32-bit size_t GCC sees counts near MaxCount reach this memset and warns that they pass
+// PTRDIFF_MAX; the buffer of those n elements was allocated first, so the bound is the buffer's.
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
             std::memset(static_cast<void*>(to), 0, n * sizeof(T));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         } else {
             const T prototype{};
             detail::DestroyRangeGuard<T> guard(to);
