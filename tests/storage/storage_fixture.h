@@ -37,6 +37,10 @@ public:
     static std::vector<NextId> NextIds(const Storage& s);
     // Every statement of every dataset, in member order.
     static std::vector<NamedStatement> Statements(const Storage& s);
+    // What the storage's record helpers are handed.
+    static oxq::RwLock& Lock(Storage& s) { return s.m_lock; }
+    static Storage::DatasetDetect& Detect(Storage& s) { return *s.m_detect; }
+    static Storage::DatasetTempId& TempId(Storage& s) { return *s.m_tempId; }
 };
 
 }  // namespace zd

@@ -1,4 +1,5 @@
 #include <component/oxq/rtl/trace_stream.h>
+#include <component/oxq/rtl/utf16.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,22 +23,11 @@ void applyPrecision(TraceStream& stream, std::int32_t precision) noexcept {
     stream.SetPrecision(precision);
 }
 
-bool isHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // Decodes the code point at text[i], advancing i past its one or two units.
 char32_t decodeUtf16(const char16_t* text, std::uint32_t length, std::uint32_t& i) {
-    const char16_t first = text[i++];
-    if (isHighSurrogate(first) && i < length && isLowSurrogate(text[i])) {
-        const char16_t second = text[i++];
-        return ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00) +
-               0x10000;
-    }
-    return first;
+    std::uint32_t codePoint = 0;
+    i += text::detail::DecodeUtf16(text + i, text + length, codePoint);
+    return codePoint;
 }
 
 std::uint32_t utf8Length(char32_t cp) {

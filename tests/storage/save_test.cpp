@@ -1,0 +1,379 @@
+// Saving a detection: interning, folding, detail rows, the cap with its trim, the report to the
+// listener, and the rollback of a failed save.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "save_support.h"
+
+namespace {
+
+using save_test::Bytes;
+using save_test::Detection;
+using save_test::Filled;
+using save_test::Kind;
+using save_test::Narrow;
+using save_test::SaveTest;
+using save_test::Text;
+using Calls = std::vector<host::EventLogListener::Call>;
+
+// The bytes as SQL's hex() writes them: blobs are not text in a UTF-16 file.
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+std::vector<std::uint64_t> removedIds(const Calls& calls) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& call : calls) {
+        if (call.kind == Kind::Removed) ids.push_back(call.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
+    Open();
+    zd::DetectInfo first = Detection(5, 1, "C:\\a.exe", 100, "one", "suspicious");
+    first.userId = Bytes("S-1-5-21");
+    first.dstProcess.path = Text("C:\\p.exe");
+    first.dstProcess.hash = Filled(32, 0xAB);
+    Save(first);
+
+    EXPECT_EQ(Rows("select id, heurId, type, timestamp, count from detect;"),
+              (std::vector<std::string>{"0|5|0|100|1"}));
+    EXPECT_EQ(Rows("select id, detectId, heurSubId, timestamp, hex(data) from detectExt;"),
+              (std::vector<std::string>{"0|0|1|100|" + hex("one")}));
+    Calls calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].kind, Kind::Added);
+    const auto& added = *calls[0].record;
+    EXPECT_EQ(added.id, 0u);
+    EXPECT_EQ(added.heurId, 5u);
+    EXPECT_EQ(added.count, 1u);
+    EXPECT_EQ(added.timestamp, 100u);
+    EXPECT_EQ(Narrow(added.verdictName), "suspicious");
+    EXPECT_EQ(Narrow(added.userId), "S-1-5-21");
+    ASSERT_TRUE(added.srcObject.has_value());
+    EXPECT_EQ(Narrow(added.srcObject->path), "C:\\a.exe");
+    ASSERT_TRUE(added.dstProcess.has_value());
+    EXPECT_EQ(added.dstProcess->hashSha256[31], 0xAB);
+    EXPECT_FALSE(added.srcProcess.has_value());
+    EXPECT_FALSE(added.dstObject.has_value());
+    // The report comes after the lock is released, on the saving thread.
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    bool detailLine = false;
+    for (const auto& line : TakeLines()) {
+        detailLine |= line.level == 800 &&
+                      line.text.find("zd\tzd::Storage::SaveDetectInfo\t0x") == 0 &&
+                      line.text.find(", isNew: 1") != std::string::npos;
+    }
+    EXPECT_TRUE(detailLine);
+
+    // Another verdict and sub-id, same key: count 2, the new time stamp and verdict, a second row.
+    zd::DetectInfo again = first;
+    again.heurSubId = 2;
+    again.timestamp = 50;  // an earlier stamp replaces the later one all the same
+    again.verdict = Text("malicious");
+    again.data = Bytes("two");
+    m_listener->Clear();
+    Save(again);
+    EXPECT_EQ(Rows("select d.id, d.timestamp, d.count, t.text from detect d, text t where t.id = d.verdictId;"),
+              (std::vector<std::string>{"0|50|2|malicious"}));
+    EXPECT_EQ(Rows("select id, heurSubId, hex(data) from detectExt order by id;"),
+              (std::vector<std::string>{"0|1|" + hex("one"), "1|2|" + hex("two")}));
+    calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Kind::Updated);
+    EXPECT_EQ(calls[0].record->count, 2u);
+    EXPECT_EQ(Narrow(calls[0].record->verdictName), "malicious");
+
+    // The same sub-id again: the detail row keeps its id and takes the new stamp and data.
+    again.timestamp = 70;
+    again.data = Bytes("three");
+    Save(again);
+    EXPECT_EQ(Rows("select id, heurSubId, timestamp, hex(data) from detectExt order by id;"),
+              (std::vector<std::string>{"0|1|100|" + hex("one"), "1|2|70|" + hex("three")}));
+    EXPECT_EQ(Scalar("select count from detect;"), 3);
+    EXPECT_EQ(TempRows(), 0);
+}
+
+TEST_F(SaveTest, RepeatOfAnApprovedRecordStaysApprovedAndIsReportedUpdated) {
+    Open();
+    Save(Detection(5, 1, "C:\\a.exe", 100));
+    Rows("update detect set type = 1;");
+    m_listener->Clear();
+    Save(Detection(5, 1, "C:\\a.exe", 200));
+    EXPECT_EQ(Rows("select type, timestamp, count from detect;"), (std::vector<std::string>{"1|200|2"}));
+    const Calls calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Kind::Updated);
+    EXPECT_EQ(calls[0].record->count, 2u);
+}
+
+TEST_F(SaveTest, EmptyValuesAreNullAndHashesAreStoredAsGiven) {
+    Open();
+    zd::DetectInfo info = Detection(5, 1, "C:\\a.exe", 100, "");
+    info.srcObject.hash = Filled(20, 0x11);  // with a path: present, hash not kept in the record
+    info.dstObject.hash = Filled(20, 0x22);  // without a path: absent in the record
+    Save(info);
+
+    // The user, the empty hashes of both processes and the empty data share NULL.
+    EXPECT_EQ(Scalar("select count(*) from detect d, blob b where d.userId = b.id and b.blob is null;"), 1);
+    EXPECT_EQ(Scalar("select count(*) from blob where blob is null;"), 1);
+    EXPECT_EQ(Scalar("select count(*) from detectExt where data is null;"), 1);
+    EXPECT_EQ(Rows("select hex(b.blob) from detect d, object o, blob b where o.id = d.srcObjId and b.id = o.hashId;"),
+              (std::vector<std::string>{std::string(40, '1')}));
+    const Calls calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& record = *calls[0].record;
+    EXPECT_TRUE(record.userId.empty());
+    ASSERT_TRUE(record.srcObject.has_value());
+    EXPECT_EQ(record.srcObject->hashSha256, (std::array<unsigned char, 32>{}));
+    EXPECT_FALSE(record.dstObject.has_value());
+
+    // A detection differing only in the hash is another object, hence another record.
+    info.srcObject.hash = Filled(20, 0x33);
+    Save(info);
+    EXPECT_EQ(Scalar("select count(*) from detect;"), 2);
+}
+
+// Rows of heuristic 7 built through saves: record "a" (rows at 1, 2, 3), "b" (4 and 5000),
+// excluded "x" (6, 7), approved "p" (0, not counted) and "f" with 992 rows at 8 to 999: 999 rows
+// that count toward the cap.
+class CapTest : public SaveTest {
+public:
+    void SetUp() override {
+        SaveTest::SetUp();
+        Open();
+        Save(Detection(7, 1, "a", 1, "a1"));
+        Save(Detection(7, 2, "a", 2, "a2"));
+        Save(Detection(7, 3, "a", 3, "a3"));
+        Save(Detection(7, 1, "b", 4, "b1"));
+        Save(Detection(7, 2, "b", 5000, "b2"));
+        Save(Detection(7, 50, "x", 6, "x50"));
+        Save(Detection(7, 51, "x", 7, "x51"));
+        Save(Detection(7, 1, "p", 0, "p1"));
+        for (std::uint32_t i = 0; i < 992; ++i) {
+            Save(Detection(7, 100 + i, "f", 8 + i, "f"));
+        }
+        Rows("update detect set type = 2 where srcObjId = (select o.id from object o, text t where o.pathId = t.id and t.text = 'x');");
+        Rows("update detect set type = 1 where srcObjId = (select o.id from object o, text t where o.pathId = t.id and t.text = 'p');");
+        m_a = RecordId("a");
+        m_b = RecordId("b");
+        m_f = RecordId("f");
+        m_listener->Clear();
+    }
+
+    std::int64_t RecordId(const std::string& path) {
+        return Scalar("select d.id from detect d, object o, text t where d.srcObjId = o.id and o.pathId = t.id and t.text = '" +
+                      path + "';");
+    }
+    std::int64_t CountedRows() {
+        return Scalar("select count(*) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2) and d.heurId = 7;");
+    }
+
+    std::int64_t m_a = -1, m_b = -1, m_f = -1;
+};
+
+TEST_F(CapTest, TheThousandthRowIsKeptAndTheNextSaveTrimsToNineHundred) {
+    ASSERT_EQ(CountedRows(), 999);
+    Save(Detection(7, 3, "b", 6000, "b3"));
+    EXPECT_EQ(CountedRows(), 1000);
+    EXPECT_TRUE(removedIds(m_listener->Calls()).empty());
+    m_listener->Clear();
+
+    Save(Detection(7, 1, "n", 7000, "n1"));
+    EXPECT_EQ(CountedRows(), 901);
+    // The hundred oldest went: a, b's oldest, x's two and f's 94 oldest.
+    EXPECT_EQ(Scalar("select min(e.timestamp) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2);"),
+              102);
+    EXPECT_EQ(RecordId("a"), -1);  // no rows left: deleted
+    EXPECT_EQ(RecordId("x"), -1);
+    EXPECT_EQ(Scalar("select count(*) from detectExt where detectId = " + std::to_string(m_b) + ";"), 2);
+    EXPECT_EQ(Scalar("select count(*) from detectExt e, detect d where d.id = e.detectId and d.type = 1;"), 1);
+
+    // Added first, then each active record that lost rows once; the excluded one is not reported.
+    const Calls calls = m_listener->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].kind, Kind::Added);
+    std::vector<std::uint64_t> expected{static_cast<std::uint64_t>(m_a), static_cast<std::uint64_t>(m_b),
+                                        static_cast<std::uint64_t>(m_f)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removedIds(calls), expected);
+    for (const auto& call : calls) {
+        if (call.kind == Kind::Removed) {
+            EXPECT_EQ(call.heurId, 7u);
+        }
+    }
+
+    // The newest data of each active sub-id survives; the excluded record's sub-ids are not kept.
+    EXPECT_EQ(Rows("select heurSubId, hex(data) from ejectedData where heurId = 7 and heurSubId < 100 order by heurSubId;"),
+              (std::vector<std::string>{"1|" + hex("b1"), "2|" + hex("b2"), "3|" + hex("b3")}));
+    EXPECT_EQ(Scalar("select count(*) from ejectedData where heurId = 7;"), 3 + 992);
+    // Unused objects and texts went with the records; the trim's mode switch is undone.
+    EXPECT_EQ(Scalar("select count(*) from text where text in ('a', 'x');"), 0);
+    EXPECT_EQ(Scalar("pragma auto_vacuum;"), 2);
+    EXPECT_EQ(TempRows(), 0);
+
+    // The next trim finds no marks of the first: only f loses rows now, and is reported once.
+    for (std::uint32_t i = 0; i < 99; ++i) {
+        Save(Detection(7, 5000 + i, "f", 8000 + i));
+    }
+    EXPECT_EQ(CountedRows(), 1000);
+    m_listener->Clear();
+    Save(Detection(7, 2, "n", 9000));
+    EXPECT_EQ(CountedRows(), 901);
+    EXPECT_EQ(removedIds(m_listener->Calls()), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(m_f)}));
+    EXPECT_EQ(TempRows(), 0);
+}
+
+TEST_F(CapTest, AnOverestimatedCacheIsRecountedBeforeTrimming) {
+    Save(Detection(7, 3, "b", 6000, "b3"));  // the cache says 1000
+    Rows("update detect set type = 1 where id = " + std::to_string(m_a) + ";");  // 997 really
+    Save(Detection(7, 1, "n", 7000));
+    EXPECT_EQ(CountedRows(), 998);
+    EXPECT_TRUE(removedIds(m_listener->Calls()).empty());
+}
+
+// Written straight into the file: heuristic 9 with `victims` records of the empty key but for the
+// user (rows at 1 to 100, spread evenly), and one filler record with 900 newer rows.
+class TrimOwnRecordTest : public SaveTest {
+public:
+    void Prefill(int victims) {
+        BuildFile();
+        std::string script =
+            "insert into text values (0, ''); insert into text values (1, 'v'); insert into text values (2, 'filler');"
+            "insert into blob values (0, null);"
+            "insert into object values (0, 0, 0); insert into object values (1, 2, 0);"
+            "insert into process values (0, 0, 0);"
+            "insert into detect values (100, 9, 0, 1, 0, 0, 0, 0, 1000, 1, 1);"
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 900) "
+            "insert into detectExt select 1000 + i, 100, 1000 + i, 100 + i, x'ff' from n;";
+        for (int v = 0; v < victims; ++v) {
+            const std::string id = std::to_string(v);
+            script += "insert into blob values (" + std::to_string(10 + v) + ", x'0" + id + "');";
+            script += "insert into detect values (" + id + ", 9, " + std::to_string(10 + v) + ", 0, 0, 0, 0, 0, 1, 1, 1);";
+        }
+        script += "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99) "
+                  "insert into detectExt select i, i % " + std::to_string(victims) + ", i, i + 1, x'00' from n;";
+        storage_test::Sqlite(FilePath()).Exec(script);
+        Open();
+    }
+};
+
+TEST_F(TrimOwnRecordTest, ASaveWhoseRecordIsTrimmedAwayMakesANewOne) {
+    Prefill(1);
+    zd::DetectInfo info = Detection(9, 5, "", 2000);
+    info.userId = Bytes(std::string(1, '\0'));
+    info.verdict = Text("v");
+    Save(info);
+    EXPECT_EQ(Scalar("select count(*) from detect where id = 0;"), 0);
+    EXPECT_EQ(Rows("select id, count from detect where heurId = 9 and userId != 0 order by id;"),
+              (std::vector<std::string>{"101|1"}));
+    const Calls calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Kind::Added);
+    EXPECT_EQ(calls[0].record->id, 101u);
+    EXPECT_EQ(calls[1].kind, Kind::Removed);
+    EXPECT_EQ(calls[1].id, 0u);
+    EXPECT_EQ(TempRows(), 0);
+}
+
+TEST_F(TrimOwnRecordTest, AThrowingListenerStopsOnlyTheReporting) {
+    Prefill(5);
+    m_listener->ThrowOn(Kind::Removed, 2);
+    EXPECT_EQ(m_storage->SaveDetectInfo(Detection(9, 1, "new", 2000)), 0u);
+    Calls calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 3u);  // added, removed, removed (threw); three more never made
+    EXPECT_EQ(calls[0].kind, Kind::Added);
+    EXPECT_TRUE(calls[2].threw);
+    bool traced = false;
+    for (const auto& line : TakeLines()) {
+        traced |= line.level == 500 &&
+                  line.text == "zd\t`anonymous-namespace'::RemovedRecordsNotify\terror: event-log listener fails as told";
+    }
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(Scalar("select count(*) from detect where heurId = 9 and type = 0;"), 2);  // filler and the new one
+    EXPECT_EQ(TempRows(), 0);
+
+    // A throwing added or updated report leaves the removed ones to be reported.
+    m_listener->Clear();
+    m_listener->ThrowOn(Kind::Updated, 1);
+    EXPECT_EQ(m_storage->SaveDetectInfo(Detection(9, 2, "new", 2001)), 0u);
+    calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].threw);
+    EXPECT_EQ(Scalar("select count from detect where id = 101;"), 2);
+}
+
+// A failure injected into the storage's own connection, and taken out again.
+struct Injection {
+    const char* name;
+    std::function<void(SaveTest&)> install;
+    std::function<void(SaveTest&)> remove;
+    const char* message;  // what the traced error says
+};
+
+int refuseCommit(void*) {
+    return 1;
+}
+
+std::vector<Injection> injections() {
+    return {
+        {"commit refused",
+         [](SaveTest& t) { sqlite3_commit_hook(t.Connection(), refuseCommit, nullptr); },
+         [](SaveTest& t) { sqlite3_commit_hook(t.Connection(), nullptr, nullptr); }, "constraint failed"},
+        {"detail row refused",
+         [](SaveTest& t) {
+             zd::StorageTestAccess::Database(*t.m_storage)
+                 ->ExecuteScript(u"create temp trigger refuse after insert on detectExt begin select raise(abort, 'refused'); end;");
+         },
+         [](SaveTest& t) { zd::StorageTestAccess::Database(*t.m_storage)->ExecuteScript(u"drop trigger temp.refuse;"); },
+         "refused"},
+    };
+}
+
+TEST_F(TrimOwnRecordTest, AFailedSaveIsRolledBackAndReportsNothing) {
+    for (const Injection& injection : injections()) {
+        SCOPED_TRACE(injection.name);
+        std::error_code ignored;
+        std::filesystem::remove(FilePath(), ignored);
+        m_storage.reset();
+        Prefill(1);  // the save would trim
+        const auto before = Rows("select * from detectExt order by id;");
+
+        injection.install(*this);
+        EXPECT_EQ(m_storage->SaveDetectInfo(Detection(9, 1, "new", 2000)), 0x8000004Bu);
+        EXPECT_TRUE(m_listener->Calls().empty());
+        EXPECT_EQ(Rows("select * from detectExt order by id;"), before);
+        EXPECT_EQ(Scalar("select count(*) from detect;"), 2);
+        EXPECT_EQ(TempRows(), 0);
+        bool traced = false;
+        for (const auto& line : TakeLines()) {
+            traced |= line.level == 500 && line.text.find("zd\tzd::Storage::SaveDetectInfo\terror: ") == 0 &&
+                      line.text.find(injection.message) != std::string::npos;
+        }
+        EXPECT_TRUE(traced);
+
+        // Nothing stays locked or open: the next save goes through.
+        injection.remove(*this);
+        Save(Detection(9, 1, "new", 2001));
+        EXPECT_EQ(m_listener->Calls().size(), 1u);
+        m_listener->Clear();
+    }
+}
+
+}  // namespace
