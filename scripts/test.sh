@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: set-up, then the ci build and its tests, then the same tests
-# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows
+# build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +23,11 @@ for preset in ci asan tsan; do
     status=1
   fi
 done
+
+echo "=== mingw32: Windows build and tests under Wine"
+if ! bash scripts/windows.sh; then
+  echo "=== mingw32: FAILED"
+  status=1
+fi
 
 exit $status

@@ -9,6 +9,10 @@ namespace {
 
 // The dynamic symbol table holds the three entry points and nothing else of the library's own.
 TEST(Exports, ExactlyTheThreeEntryPoints) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a DLL has no dynamic symbol table; its export directory is read by objdump "
+                    "on the build machine (test abi.ExportDirectory)";
+#else
     FILE* const nm = popen("nm -D --defined-only '" ZD_LIBRARY_PATH "'", "r");
     ASSERT_NE(nullptr, nm);
     std::set<std::string> names;
@@ -20,6 +24,7 @@ TEST(Exports, ExactlyTheThreeEntryPoints) {
     }
     ASSERT_EQ(0, pclose(nm));
     EXPECT_EQ((std::set<std::string>{"_Z9GetTracerv", "oxqCanUnloadModule", "oxqGetObjectFactory"}), names);
+#endif
 }
 
 }  // namespace

@@ -12,11 +12,17 @@
 #include <host/tracer.h>
 #include <interfaces/event_log.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <platform/win32.h>
+#endif
 
 namespace zdabi {
 
@@ -44,8 +50,17 @@ struct Host {
     std::filesystem::path root;
 
     Host() {
+#if defined(_WIN32)
+        // No mkdtemp: a name of this process and host in /tmp, which is Z:\tmp.
+        static std::atomic<unsigned> counter{0};
+        root = "/tmp/zd-abi-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        std::filesystem::create_directory(root);
+#else
         char pattern[] = "/tmp/zd-abi-XXXXXX";
         root = mkdtemp(pattern);
+#endif
         // The platform layer's drive Z: is the POSIX root.
         std::string dataRoot = "Z:" + root.string();
         for (char& c : dataRoot) {
@@ -93,7 +108,7 @@ struct Host {
 // An object's address as the trace lines write it.
 inline std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
+    std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 

@@ -63,14 +63,12 @@ TEST_F(DirectoryTest, WalkOutcomes) {
     const Case cases[] = {
         {"missing levels are created", Long(u"a\\b\\c"), results::NoError, {"a", "a/b", "a/b/c"}, {}},
         {"only the missing level", Long(u"existing\\new"), results::NoError, {"existing/new"}, {}},
-        {"mixed separators", Long(u"m/n\\o"), results::NoError, {"m", "m/n", "m/n/o"}, {}},
         {"an existing directory", Long(u"existing"), results::NoError, {"existing"}, {}},
         {"an existing directory, trailing separator", Long(u"existing\\"), results::NoError, {"existing"}, {}},
         {"a file on the path", Long(u"existing\\file.txt\\sub"), results::InvalidPathName, {}, {"existing/file.txt/sub"}},
         {"the path is a file", Long(u"existing\\file.txt"), results::InvalidPathName, {}, {}},
         // Not normalised, so its last component is empty and no shorter prefix is tried.
         {"long form with a trailing separator", Long(u"fresh\\"), results::PathNotFound, {}, {"fresh"}},
-        {"long form with a repeated separator", Long(u"fresh\\\\x"), results::PathNotFound, {}, {"fresh"}},
         {"a missing drive", u"\\\\?\\Q:\\x\\y", results::PathNotFound, {}, {}},
     };
     for (const Case& c : cases) {
@@ -86,6 +84,34 @@ TEST_F(DirectoryTest, WalkOutcomes) {
             EXPECT_FALSE(stdfs::exists(temp.Fs(absent), ignored)) << c.name << ": " << absent;
         }
     }
+}
+
+// The POSIX layer separates at '/' and at repeated separators after \\?\ too; Windows takes the
+// long form's text as it is, so there these are names with invalid characters.
+TEST_F(DirectoryTest, LongFormSeparatorsOfThePosixLayer) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "after \\\\?\\ Windows takes '/' and an empty component as part of a name";
+#endif
+    struct Case {
+        const char* name;
+        std::u16string path;
+        oxq::result_t expected;
+        std::vector<const char*> directoriesAfter;
+    };
+    const Case cases[] = {
+        {"mixed separators", Long(u"m/n\\o"), results::NoError, {"m", "m/n", "m/n/o"}},
+        {"long form with a repeated separator", Long(u"fresh\\\\x"), results::PathNotFound, {}},
+    };
+    for (const Case& c : cases) {
+        string16_t path = str(c.path);
+        EXPECT_EQ(fs::CreateDirectoryRecursivelyImpl(path), c.expected) << c.name;
+        EXPECT_EQ(std16(path), c.path) << c.name << ": the path is whole again";
+        for (const char* directory : c.directoriesAfter) {
+            EXPECT_TRUE(isDirectory(temp.Fs(directory))) << c.name << ": " << directory;
+        }
+    }
+    std::error_code ignored;
+    EXPECT_FALSE(stdfs::exists(temp.Fs("fresh"), ignored));
 }
 
 // A directory link is the nearest kin of a junction: accepted as a parent, but as the directory

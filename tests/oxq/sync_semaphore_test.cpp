@@ -36,10 +36,15 @@ TEST(Semaphore, CreateWaitClose) {
     HANDLE const first = semaphore.Handle();
     ASSERT_NE(first, nullptr);
 
-    // A second Create closes the first handle and keeps a new one.
+    // A second Create closes the first handle and keeps a new one, at count 0.
+    ASSERT_TRUE(ReleaseSemaphore(first, 1, nullptr));
     ASSERT_EQ(semaphore.Create(), results::NoError);
+    EXPECT_EQ(WaitForSingleObjectEx(semaphore.Handle(), 0, FALSE), WAIT_TIMEOUT);
+#if !defined(_WIN32)
+    // Windows hands the closed value out again at once, so only here does the old one stay dead.
     EXPECT_NE(semaphore.Handle(), first);
     EXPECT_FALSE(CloseHandle(first));
+#endif
 
     // Created at count 0: a waiter sleeps until another thread releases.
     std::thread releaser([h = semaphore.Handle()] { ReleaseSemaphore(h, 1, nullptr); });

@@ -3,6 +3,7 @@
 #include <platform/win32.h>
 
 #include "temp_dir.h"
+#include "wine.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,12 @@ TEST_F(FileTest, GetFileAttributesReportsKindOrTheMissingPart) {
             continue;
         }
 #endif
+        DWORD attributes = c.attributes;
+        if (c.path == u"Z:\\" && RunningUnderWine()) {
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;  // Wine's drive Z: is a link to /
+        }
         SetLastError(Untouched);
-        EXPECT_EQ(GetFileAttributesW(w(c.path)), c.attributes) << c.label;
+        EXPECT_EQ(GetFileAttributesW(w(c.path)), attributes) << c.label;
         if (c.attributes == INVALID_FILE_ATTRIBUTES) {
             EXPECT_EQ(GetLastError(), c.error) << c.label;
         }

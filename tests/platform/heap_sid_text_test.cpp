@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wine.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,16 +86,42 @@ TEST(Sid, ValidityFollowsRevisionAndCount) {
     };
     for (auto c : cases) {
         EXPECT_EQ(IsValidSid(c.sid.sid()), c.valid) << c.label;
-        SetLastError(Untouched);
-        EXPECT_EQ(GetLengthSid(c.sid.sid()), c.length) << c.label;
-        if (!c.valid) {
-            EXPECT_EQ(GetLastError(), ERROR_INVALID_SID) << c.label;
+        if (c.valid) {
+            EXPECT_EQ(GetLengthSid(c.sid.sid()), c.length) << c.label;
         }
     }
     EXPECT_FALSE(IsValidSid(nullptr));
 }
 
-TEST(Sid, EqualOnlyWhenBothValidAndSameOverTheirLength) {
+// What an invalid SID answers beyond IsValidSid is this layer's own promise.
+TEST(Sid, InvalidSidsHaveNoLengthAndAreNeverEqual) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows leaves GetLengthSid and EqualSid undefined for an invalid SID";
+#endif
+    const struct {
+        SidBytes sid;
+        const char* label;
+    } cases[] = {
+        {SidBytes{21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, "16 sub-authorities"},
+        {withRevision(2, SidBytes{18}), "revision 2"},
+        {withRevision(0, SidBytes{18}), "revision 0"},
+    };
+    for (auto c : cases) {
+        SetLastError(Untouched);
+        EXPECT_EQ(GetLengthSid(c.sid.sid()), 0u) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_SID) << c.label;
+        SidBytes same = c.sid;
+        SetLastError(Untouched);
+        EXPECT_FALSE(EqualSid(c.sid.sid(), same.sid())) << c.label << ": both invalid";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_SID) << c.label << ": both invalid";
+        SidBytes valid{18};
+        SetLastError(Untouched);
+        EXPECT_FALSE(EqualSid(valid.sid(), c.sid.sid())) << c.label << ": second invalid";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_SID) << c.label << ": second invalid";
+    }
+}
+
+TEST(Sid, EqualOnlyWhenSameOverTheirLength) {
     const struct {
         SidBytes a;
         SidBytes b;
@@ -104,8 +132,6 @@ TEST(Sid, EqualOnlyWhenBothValidAndSameOverTheirLength) {
         {SidBytes{18}, SidBytes{18}, TRUE, 0, "same"},
         {SidBytes{18}, SidBytes{19}, FALSE, ERROR_SUCCESS, "other sub-authority"},
         {SidBytes{21}, SidBytes{21, 7}, FALSE, ERROR_SUCCESS, "longer with the same prefix"},
-        {withRevision(2, SidBytes{18}), withRevision(2, SidBytes{18}), FALSE, ERROR_INVALID_SID, "both invalid"},
-        {SidBytes{18}, withRevision(3, SidBytes{18}), FALSE, ERROR_INVALID_SID, "second invalid"},
     };
     for (auto c : cases) {
         c.b.bytes[8 + 4 * c.b.bytes[1]] = 0xEE;  // a byte past the SID's length plays no part
@@ -145,8 +171,8 @@ TEST(CharLowerBuff, LowersInPlaceOverTheGivenLength) {
         {u"@[`{09", 6, u"@[`{09", "ASCII neighbours of the letters"},
         {u"\u00C0\u00D6\u00D7\u00D8\u00DE\u00DF\u00E0", 7, u"\u00E0\u00F6\u00D7\u00F8\u00FE\u00DF\u00E0",
          "Latin-1, multiplication sign and sharp s kept"},
-        {u"\u0100\u0101\u0136\u0130\u0131\u0139\u0147\u0148\u014A\u0176\u0178\u0179\u017D\u017F", 14,
-         u"\u0101\u0101\u0137i\u0131\u013A\u0148\u0148\u014B\u0177\u00FF\u017A\u017E\u017F", "Latin Extended-A"},
+        {u"\u0100\u0101\u0136\u0131\u0139\u0147\u0148\u014A\u0176\u0178\u0179\u017D\u017F", 13,
+         u"\u0101\u0101\u0137\u0131\u013A\u0148\u0148\u014B\u0177\u00FF\u017A\u017E\u017F", "Latin Extended-A"},
         {u"\u0391\u03A3\u03AB\u0401\u0410\u042F\u0436", 7, u"\u03B1\u03C3\u03CB\u0451\u0430\u044F\u0436",
          "Greek and Cyrillic"},
         {u"ABCD", 2, u"abCD", "only length units"},
@@ -158,6 +184,15 @@ TEST(CharLowerBuff, LowersInPlaceOverTheGivenLength) {
         EXPECT_EQ(CharLowerBuffW(reinterpret_cast<LPWSTR>(text.data()), c.length), c.length) << c.label;
         EXPECT_EQ(text, c.expected) << c.label;
     }
+}
+
+TEST(CharLowerBuff, DottedCapitalIBecomesPlainI) {
+    if (zd::platform::test::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine leaves U+0130 as it is";
+    }
+    std::u16string text = u"\u0130X";
+    EXPECT_EQ(CharLowerBuffW(reinterpret_cast<LPWSTR>(text.data()), 2), 2u);
+    EXPECT_EQ(text, u"ix");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wine.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -103,6 +105,12 @@ TEST(Semaphore, InvalidArgumentsAreRefused) {
         EXPECT_EQ(CreateSemaphoreW(nullptr, c.initial, c.maximum, nullptr), nullptr) << c.label;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.label;
     }
+}
+
+TEST(Semaphore, ReleaseOfNothingIsRefused) {
+    if (zd::platform::test::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine accepts a release count of 0";
+    }
     SemaphoreHandle sem(0, 1);
     SetLastError(Untouched);
     EXPECT_FALSE(ReleaseSemaphore(sem.handle, 0, nullptr));
@@ -126,13 +134,21 @@ TEST(Handle, ClosedOrBogusHandlesFailWithInvalidHandle) {
     EXPECT_FALSE(ReleaseSemaphore(sem, 1, nullptr)) << "release on a closed handle";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    HANDLE again = CreateSemaphoreW(nullptr, 0, 1, nullptr);
-    EXPECT_NE(again, sem) << "a closed handle's value is not handed out again";
-    CloseHandle(again);
-
     SetLastError(Untouched);
     EXPECT_FALSE(CloseHandle(nullptr)) << "null";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Handle, ClosedValuesAreNotHandedOutAgain) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows hands a closed handle's value out again";
+#endif
+    HANDLE sem = CreateSemaphoreW(nullptr, 1, 1, nullptr);
+    ASSERT_NE(sem, nullptr);
+    ASSERT_TRUE(CloseHandle(sem));
+    HANDLE again = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    EXPECT_NE(again, sem);
+    CloseHandle(again);
 }
 
 TEST(CriticalSection, ReentrantForTheOwnerExclusiveForOthers) {
@@ -187,15 +203,28 @@ TEST(Thread, IdsAreStablePerThreadAndDistinctBetweenLiveThreads) {
 }
 
 TEST(LastError, IsKeptPerThread) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    DWORD seen = Untouched;
+    // The threads meet through atomics only: starting and joining a thread may set the last
+    // error of the thread that does it.
+    std::atomic<int> step{0};
+    DWORD seenAtStart = Untouched;
+    DWORD seenAtEnd = Untouched;
     std::thread t([&] {
-        seen = GetLastError();
+        seenAtStart = GetLastError();
         SetLastError(ERROR_DISK_FULL);
+        step = 1;
+        while (step.load() != 2) {
+        }
+        seenAtEnd = GetLastError();
     });
+    SetLastError(ERROR_ACCESS_DENIED);
+    while (step.load() != 1) {
+    }
+    const DWORD mainSees = GetLastError();
+    step = 2;
     t.join();
-    EXPECT_EQ(seen, ERROR_SUCCESS) << "a new thread starts without an error";
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(seenAtStart, ERROR_SUCCESS) << "a new thread starts without an error";
+    EXPECT_EQ(mainSees, ERROR_ACCESS_DENIED) << "the other thread's error stays its own";
+    EXPECT_EQ(seenAtEnd, ERROR_DISK_FULL);
 }
 
 }  // namespace

@@ -349,9 +349,10 @@ std::vector<Injection> injections() {
 TEST_F(TrimOwnRecordTest, AFailedSaveIsRolledBackAndReportsNothing) {
     for (const Injection& injection : injections()) {
         SCOPED_TRACE(injection.name);
+        // Closed first: Windows deletes no file that is still open.
+        m_storage.reset();
         std::error_code ignored;
         std::filesystem::remove(FilePath(), ignored);
-        m_storage.reset();
         Prefill(1);  // the save would trim
         const auto before = Rows("select * from detectExt order by id;");
 

@@ -1,9 +1,16 @@
 #include "storage_fixture.h"
 
 #include <db/statement.h>
-#include <dirent.h>
 #include <storage/schema.h>
+
+#if defined(_WIN32)
+#include <platform/win32.h>
+
+#include <string>
+#else
+#include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -127,9 +134,18 @@ std::vector<std::string> Sqlite::Rows(const std::string& query) {
 }
 
 void StorageTest::SetUp() {
+#if defined(_WIN32)
+    // A name of this process and test in /tmp, which is Z:\tmp as drive Z: is the POSIX root.
+    static unsigned counter = 0;
+    m_dir = "/tmp/zd-storage-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir));
+#else
     char pattern[] = "/tmp/zd-storage-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = std::filesystem::canonical(pattern).string();
+#endif
     m_filePath = m_dir + "/zd.db";
     m_fileName = ZName(m_filePath);
     m_tracer = host::make<host::Tracer>();
@@ -169,6 +185,21 @@ void StorageTest::BuildFile() {
 }
 
 int OpenDescriptors(const std::string& path) {
+#if defined(_WIN32)
+    // Windows cannot count another module's handles; a file that refuses to be opened unshared is
+    // held open by someone.
+    std::u16string name = u"Z:";
+    for (char c : path) {
+        name += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    }
+    const HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(name.c_str()), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+#else
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
@@ -185,6 +216,7 @@ int OpenDescriptors(const std::string& path) {
     }
     closedir(dir);
     return count;
+#endif
 }
 
 }  // namespace storage_test

@@ -95,6 +95,7 @@ private:
 };
 
 // Open descriptors of this process that name `path`; the file is closed when there is none.
+// On Windows, which cannot count them, 1 while any handle holds the file open.
 int OpenDescriptors(const std::string& path);
 
 }  // namespace storage_test

@@ -57,4 +57,5 @@ static_assert(offsetof(vx::VxProductSettings2, modeSettings) == 32);
 #if defined(_WIN32) && !defined(_WIN64)
 // The sequence's begin and end pointers stand at 32 and 36.
 static_assert(sizeof(oxq::types::vector_t<vx::HeuristicModeSettings>) == 16);
+static_assert(sizeof(vx::VxProductSettings2) == 48);
 #endif
