@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <storage/schema.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query_support.h"
@@ -315,6 +317,42 @@ TEST_F(QueryTest, DatabaseFailuresAreTranslated) {
         EXPECT_EQ(TempRows(), 0) << c.name << ": rows of the failed read left in temp.tmpId";
     }
     EXPECT_EQ(Narrow(data), "caller's");
+}
+
+}  // namespace
+
+namespace {
+
+// Readers that hold the lock together share the page statements: each takes its turn on a
+// statement, so every page comes back whole while others read the same statement.
+TEST_F(QueryTest, ReadersOfOneStatementTakeTurns) {
+    const Ids first = slice(ActiveOrder(7), 0, 10);
+    const Ids last = slice(ActiveOrder(7), 20, 5);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const bool atStart = (i + t) % 2 == 0;
+                Ids slots(10);
+                auto ids = RangeOf(slots);
+                std::vector<EventRecord> recordSlots(10);
+                auto records = RangeOf(recordSlots);
+                std::uint64_t count = 0;
+                if (m_storage->GetEventRecordIds(7, atStart ? 0 : 20, 10, ids) != 0 ||
+                    IdsOf(ids) != (atStart ? first : last) ||
+                    m_storage->GetEventRecords(7, atStart ? 0 : 20, 10, records) != 0 ||
+                    IdsOf(records) != (atStart ? first : last) ||
+                    m_storage->GetEventRecordsCount(7, &count) != 0 || count != 25) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
