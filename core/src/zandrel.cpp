@@ -152,8 +152,4 @@ std::uint32_t Zandrel::GetUpdateFlags() {
     return m_updateFlags;
 }
 
-oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>&) {
-    return oxq::results::NotImplemented;
-}
-
 }  // namespace zd

@@ -5,6 +5,7 @@
 #include <host/allocator.h>
 #include <host/environment.h>
 #include <host/event_log_listener.h>
+#include <host/excluder.h>
 #include <host/exclusion.h>
 #include <host/info_notifier.h>
 #include <host/object_factory_registry.h>
@@ -38,6 +39,7 @@ struct Host {
     host::Ref<host::StateListener> states = host::make<host::StateListener>();
     host::Ref<host::ProductSettings> settings = host::make<host::ProductSettings>();
     host::Ref<host::ExclusionRules> rules = host::make<host::ExclusionRules>();
+    host::Ref<host::Excluder> excluder = host::make<host::Excluder>();
     std::filesystem::path root;
 
     Host() {
@@ -58,6 +60,7 @@ struct Host {
         locator->Add<vx::IHeuristicStateEvents>(states.get());
         locator->Add<vx::IVxProductSettings2EventsSubscription>(settings.get());
         locator->Add<exclude::zandrel::IExclusionRulesEventsSubscription>(rules.get());
+        locator->Add<exclude::zandrel::IExcluder>(excluder.get());
     }
     ~Host() {
         std::error_code ignored;

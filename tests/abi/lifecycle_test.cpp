@@ -135,6 +135,34 @@ TEST_F(Lifecycle, NewInstanceTakesOverStatesAndFlagsAndPostsTheNotification) {
     EXPECT_EQ(0u, library.CanUnloadModule());
 }
 
+TEST_F(Lifecycle, RulesResetRechecksTheLogThroughTheProxy) {
+    zdabi::MainObject object(library, host);
+    ASSERT_EQ(0u, object.Start());
+    auto* const updater = object.As<zd::IEventLogUpdater>();
+    ASSERT_EQ(0u, updater->SaveDetectInfo(zdabi::detection(7, 1, u"v", 10, 1, 1)));
+    ASSERT_EQ(0u, updater->SaveDetectInfo(zdabi::detection(8, 1, u"v", 20, 1, 1)));
+    host.excluder->SetRule([](const exclude::zandrel::ExcludeCheckInfo& info) { return info.heurId == 7; });
+    host.tracer->Clear();
+
+    const std::vector<exclude::zandrel::ExclusionRule> rules(2);
+    EXPECT_EQ((std::vector<oxq::result_t>{0}), host.rules->Reset(rules));
+    std::uint64_t count = 0;
+    EXPECT_EQ(0u, object.As<IEventLogProvider>()->GetEventRecordsCount(0, &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(2u, host.excluder->Checks().size());
+    EXPECT_EQ(object.Self() + ", rulesCount: 2", host.Messages(700, "zd::Zandrel::OnRulesReset").at(0));
+
+    // Without an excluder the reset answers the locator's code and checks nothing.
+    host.locator->Remove(exclude::zandrel::IExcluder::IID);
+    host.excluder->Clear();
+    EXPECT_EQ((std::vector<oxq::result_t>{NotFound}), host.rules->Reset(rules));
+    EXPECT_TRUE(host.excluder->Checks().empty());
+
+    object.Release();
+    EXPECT_EQ(0u, host.rules->Subscribers());
+    EXPECT_TRUE(host.rules->Reset(rules).empty());
+}
+
 TEST_F(Lifecycle, VerifyFailuresByCase) {
     struct Case {
         const char* name;
