@@ -11,18 +11,30 @@
 #include <core/zandrel.h>
 #include <db/sqlite_library_guard.h>
 #include <platform/win32.h>
+#include <storage/defaults.h>
 
 #include <cstdint>
 
-namespace {
+// 1. The serialization descriptor pointers of the record types, linked to one another;
+// 2. then the nested type records of those descriptors.
+#include <statistics/ser_statics.inc>
 
-// 1. The serialization descriptor pointers of the record types go here, first.
-// 2. Then the nested type records of those descriptors.
+namespace {
 
 // 3. SQLite, started here and shut down last.
 const db::SqliteLibraryGuard g_sqliteLibrary;
 
-// 4. The storage's two process-wide default values (an empty path and 32 zero bytes) go here.
+}  // namespace
+
+// 4. The storage's two process-wide default values: an empty path and 32 zero bytes.
+namespace zd {
+
+const vx::heuristic_detect_log::EventObjectInfo DefaultObjectInfo{};
+const vx::heuristic_detect_log::EventObjectInfo DefaultProcessInfo{};
+
+}  // namespace zd
+
+namespace {
 
 // 5. The tracer lock: guards the tracer user count and every write of the module-wide tracer.
 CRITICAL_SECTION g_tracerLock;

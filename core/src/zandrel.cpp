@@ -4,7 +4,9 @@
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
 #include <component/oxq/system/file/filesystem.h>
+#include <core/heuristic_state_manager.h>
 #include <core/zandrel.h>
+#include <storage/storage.h>
 
 #include <exception>
 #include <utility>
@@ -18,12 +20,6 @@ namespace {
 using oxq::trace::levels::Check;
 using oxq::trace::levels::Error;
 using oxq::trace::levels::Info;
-
-// The answer of an operation whose work has not landed yet: "Not initialized" while the part it
-// forwards to is missing, so that a call before Verify touches nothing.
-oxq::result_t pendingAnswer(bool partBuilt) noexcept {
-    return partBuilt ? oxq::results::NotImplemented : oxq::results::NotInitialized;
-}
 
 }  // namespace
 
@@ -39,14 +35,20 @@ Zandrel::~Zandrel() {
         (void)m_threadPool->Deinit();
     }
     // The members go in reverse order of declaration: the excluder, the pool, the state manager,
-    // the proxy, the receiver, the storage, the directory, the lock and the tracer share; then
-    // the root's locator, tracer and allocator.
+    // the proxy, the receiver, the storage (statements, then the connection), the directory, the
+    // lock and the tracer share; then the root's locator, tracer and allocator.
 }
 
 void Zandrel::FinalRelease() {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::FinalRelease") << static_cast<const void*>(this);
-    // The exclusion proxy's Shutdown, then the settings receiver's, go here with those parts:
-    // each unsubscribes from the host, so no host event reaches the object after this.
+    // Each unsubscribes from the host, so no host event reaches the object after this; the proxy
+    // first, as it waits for a running rules reset that still reads the receiver.
+    if (m_emehProxy) {
+        m_emehProxy->Shutdown();
+    }
+    if (m_vxProductSettings) {
+        m_vxProductSettings->Shutdown();
+    }
 }
 
 bool Zandrel::started() const noexcept {
@@ -88,13 +90,25 @@ oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) {
         oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> eventLogProviderEvents;
         OXQ_THROW_IF_FAILED(site, Check, oxq::GetInterface(sl, eventLogProviderEvents.Ref()));
 
-        // The storage (file name and listener), the settings receiver, the exclusion proxy and the
-        // state manager are built here, in that order, as their parts land.
+        m_storage = std::make_unique<Storage>(dbFileName.c_str(), std::move(eventLogProviderEvents));
+
+        m_vxProductSettings = wz::CreateInstance<Vx2ProductSettingsReceiver>();
+        OXQ_THROW_IF_FAILED(site, Error, m_vxProductSettings->Initialize(sl));
+
+        m_emehProxy = wz::CreateInstance<ExcludeManagerEventsHandlerProxy>();
+        OXQ_THROW_IF_FAILED(site, Error, m_emehProxy->Initialize(sl, this));
+
+        m_hsm.reset(new HeuristicStateManager(sl));
 
         m_threadPool = createThreadPool(sl);
 
         if (prevInstance != nullptr) {
-            // The state copy from the previous instance goes first here, with the state manager.
+            // Through the object's own interface, so the removal and each addition are traced as
+            // the host's calls are. A failure costs the states only; start-up goes on.
+            // clang-format off
+            (void)OXQ_LOG_IF_FAILED(site, Info,
+                                    copyHeuristicStates(static_cast<IHeuristicStateManager *>(this), prevInstance));
+            // clang-format on
             oxq::objptr_t<IInternalData> internalData;
             if (oxq::Succeeded(oxq::QueryInterface(prevInstance, internalData.Ref())) && internalData) {
                 const std::uint32_t flags = internalData->GetUpdateFlags();
@@ -136,108 +150,6 @@ std::uint32_t Zandrel::GetInternalDataVersion() {
 std::uint32_t Zandrel::GetUpdateFlags() {
     oxq::CriticalSectionGuard guard(m_lock);
     return m_updateFlags;
-}
-
-// ---- update handling -------------------------------------------------------------------------
-
-oxq::result_t Zandrel::VerifyUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>&) {
-    return oxq::results::NotImplemented;
-}
-
-oxq::result_t Zandrel::HandleUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>&) {
-    return oxq::results::NotImplemented;
-}
-
-oxq::result_t Zandrel::RollbackUpdate() {
-    return oxq::results::NotImplemented;
-}
-
-oxq::result_t Zandrel::VerifyUpdate(app_core::service_manager::IFileStorage*,
-                                    const app_core::service_manager::StorageUpdateInfo&) {
-    return oxq::results::NotImplemented;
-}
-
-oxq::result_t Zandrel::HandleUpdate(app_core::service_manager::IFileStorage*,
-                                    const app_core::service_manager::StorageUpdateInfo&) {
-    return oxq::results::NotImplemented;
-}
-
-// ---- event log ---------------------------------------------------------------------------------
-
-oxq::result_t Zandrel::GetEventRecordsCount(std::uint32_t, std::uint64_t*) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::GetEventRecordIds(std::uint32_t, std::uint64_t, std::uint64_t,
-                                         oxq::range_t<std::uint64_t>&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::GetEventRecords(std::uint32_t, std::uint64_t, std::uint64_t,
-                                       oxq::range_t<vx::heuristic_detect_log::EventRecord>&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::GetEventRecordsById(const oxq::range_t<std::uint64_t>&,
-                                           oxq::range_t<vx::heuristic_detect_log::EventRecord>&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::ApproveEventRecords(const oxq::range_t<std::uint64_t>&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::GetDetectCount(std::uint32_t, std::uint64_t*) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::SaveDetectInfo(const DetectInfo&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::HeuristicLearningComplete(std::uint32_t) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t, std::uint64_t) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-oxq::result_t Zandrel::GetLearningData(std::uint32_t, std::uint32_t, oxq::types::vector_t<unsigned char>&) {
-    return pendingAnswer(m_storage != nullptr);
-}
-
-// ---- heuristic states --------------------------------------------------------------------------
-
-oxq::result_t Zandrel::GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>&) {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-oxq::result_t Zandrel::GetHeuristicState(std::uint32_t, vx::HeuristicState*) {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-oxq::result_t Zandrel::AddHeuristicState(std::uint32_t, const vx::HeuristicStateData&, bool) {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-oxq::result_t Zandrel::UpdateHeuristicState(std::uint32_t, const vx::HeuristicStateData&,
-                                            const vx::HeuristicStateData&) {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-oxq::result_t Zandrel::RemoveHeuristicState(std::uint32_t) {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-oxq::result_t Zandrel::RemoveHeuristicStates() {
-    return pendingAnswer(m_hsm != nullptr);
-}
-
-// ---- exclusion rules ---------------------------------------------------------------------------
-
-oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>&) {
-    return oxq::results::NotImplemented;
 }
 
 }  // namespace zd

@@ -16,7 +16,8 @@ std::vector<unsigned char> hashOf(const exclude::zandrel::EventObjectInfo& info)
 
 }  // namespace
 
-oxq::result_t OXQ_STDCALL Excluder::CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) {
+oxq::result_t OXQ_STDCALL Excluder::CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei,
+                                                bool& checkRes) {
     Check check;
     check.heurId = ei.heurId;
     check.userId.assign(ei.userId.begin(), ei.userId.end());

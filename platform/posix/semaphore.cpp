@@ -4,6 +4,7 @@
 
 #include <platform/win32.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -86,17 +87,46 @@ public:
         return true;
     }
 
+    bool Empty() {
+        std::lock_guard lock(m_mutex);
+        return m_open.empty();
+    }
+
 private:
     std::mutex m_mutex;
     std::uintptr_t m_next = 0x1000;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Semaphore>> m_open;
 };
 
-// Never destroyed: handles may still be closed by static destructors that run at exit.
+// Made on first use. Kept while a handle is open, as static destructors that run at exit may
+// still close it; an empty table goes with the module that holds it, so that a library loaded and
+// unloaded again and again leaves nothing behind.
+std::atomic<HandleTable*> g_table{nullptr};
+
 HandleTable& handles() {
-    static HandleTable* const table = new HandleTable;
+    HandleTable* table = g_table.load(std::memory_order_acquire);
+    if (table != nullptr) {
+        return *table;
+    }
+    auto* const made = new HandleTable;
+    if (g_table.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+        return *made;
+    }
+    delete made;  // another thread's came first
     return *table;
 }
+
+struct HandleTableRelease {
+    ~HandleTableRelease() {
+        HandleTable* const table = g_table.load(std::memory_order_acquire);
+        if (table != nullptr && table->Empty()) {
+            g_table.store(nullptr, std::memory_order_release);
+            delete table;
+        }
+    }
+};
+
+const HandleTableRelease g_tableRelease;
 
 }  // namespace
 

@@ -14,9 +14,6 @@
 #include <storage/schema.h>
 #include <storage/storage.h>
 
-#include "records.h"
-#include "statement_use.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,6 +23,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "records.h"
+#include "statement_use.h"
 
 namespace zd {
 
@@ -54,8 +54,8 @@ template <class Ids>
 void updateTypeByIdsBucketLE(Storage::DatasetDetect& detect, const Ids& ids, std::int64_t type) {
     const std::size_t count = ids.size();
     if (count == 0 || count > RecordsBucketSize) {
-        oxq::check::detail::ReportCondition(oxq::check::Site{UpdateTypeByIdsBucketLEName}, oxq::check::ThrowLevel,
-                                            "~throw~");
+        oxq::check::detail::ReportCondition(oxq::check::Site{UpdateTypeByIdsBucketLEName},
+                                            oxq::check::ThrowLevel, "~throw~");
         throw std::runtime_error("expr: 'count == 0 || count > RecordsBucketSize'");
     }
     db::Statement& statement = *detect.m_updateTypeByIds;
@@ -159,7 +159,8 @@ void readHash(const db::Statement& statement, int column, std::array<unsigned ch
     }
 }
 
-void readPathAndHash(const db::Statement& statement, int pathColumn, exclude::zandrel::EventObjectInfo& info) {
+void readPathAndHash(const db::Statement& statement, int pathColumn,
+                     exclude::zandrel::EventObjectInfo& info) {
     statement.GetText(pathColumn, info.path);
     readHash(statement, pathColumn + 1, info.hashSha256);
 }
@@ -197,7 +198,8 @@ struct Move {
 // Drops the moves whose record is no longer in the state that the scan saw: reads the current
 // type of every active and excluded record (a record approved or deleted meanwhile has none).
 // Under the exclusive lock.
-void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive, std::vector<Move>& toExcluded) {
+void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
+                   std::vector<Move>& toExcluded) {
     std::unordered_map<std::uint64_t, std::int64_t> types;
     {
         StatementUse use(*detect.m_selectCheckRecords, detect.m_selectCheckRecordsTurn);

@@ -11,12 +11,12 @@
 #include <storage/schema.h>
 #include <storage/storage.h>
 
-#include "records.h"
-#include "statement_use.h"
-
 #include <cstdint>
 #include <exception>
 #include <limits>
+
+#include "records.h"
+#include "statement_use.h"
 
 namespace zd {
 

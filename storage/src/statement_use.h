@@ -13,7 +13,8 @@ namespace zd {
 
 class StatementUse {
 public:
-    StatementUse(db::Statement& statement, StatementTurn& turn) noexcept : m_turn(turn), m_statement(statement) {}
+    StatementUse(db::Statement& statement, StatementTurn& turn) noexcept
+        : m_turn(turn), m_statement(statement) {}
     ~StatementUse() {
         if (!m_finished) {
             try {

@@ -4,13 +4,21 @@
 
 #include <host/allocator.h>
 #include <host/environment.h>
+#include <host/event_log_listener.h>
+#include <host/excluder.h>
+#include <host/exclusion.h>
 #include <host/info_notifier.h>
 #include <host/object_factory_registry.h>
+#include <host/product_settings.h>
 #include <host/ref.h>
 #include <host/ref_counted.h>
 #include <host/service_locator.h>
+#include <host/state_listener.h>
 #include <host/tracer.h>
 #include <interfaces/event_log.h>
+#include <interfaces/exclusion.h>
+#include <interfaces/heuristic_state.h>
+#include <interfaces/product_settings.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,27 +34,18 @@
 
 namespace zdabi {
 
-// The host's event-log listener; the main object only holds it.
-class EventListener final
-    : public host::RefCounted<EventListener, vx::heuristic_detect_log::IEventLogProviderEvents> {
-public:
-    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord&) override {
-        return 0;
-    }
-    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) override {
-        return 0;
-    }
-    oxq::result_t OXQ_STDCALL OnEventRecordRemoved(std::uint64_t, std::uint32_t) override { return 0; }
-};
-
 struct Host {
     host::Ref<host::ServiceLocator> locator = host::make<host::ServiceLocator>();
     host::Ref<host::Tracer> tracer = host::make<host::Tracer>();
     host::Ref<host::Allocator> allocator = host::make<host::Allocator>();
     host::Ref<host::Environment> environment = host::make<host::Environment>();
     host::Ref<host::ObjectFactoryRegistry> registry = host::make<host::ObjectFactoryRegistry>(1);
-    host::Ref<EventListener> listener = host::make<EventListener>();
+    host::Ref<host::EventLogListener> listener = host::make<host::EventLogListener>();
     host::Ref<host::InfoNotifier> notifier = host::make<host::InfoNotifier>();
+    host::Ref<host::StateListener> states = host::make<host::StateListener>();
+    host::Ref<host::ProductSettings> settings = host::make<host::ProductSettings>();
+    host::Ref<host::ExclusionRules> rules = host::make<host::ExclusionRules>();
+    host::Ref<host::Excluder> excluder = host::make<host::Excluder>();
     std::filesystem::path root;
 
     Host() {
@@ -73,6 +72,10 @@ struct Host {
         locator->Add<oxq::IObjectFactoryRegistry>(registry.get());
         locator->Add<vx::heuristic_detect_log::IEventLogProviderEvents>(listener.get());
         locator->Add<vx::IHeuristicInfoChangedNotifier>(notifier.get());
+        locator->Add<vx::IHeuristicStateEvents>(states.get());
+        locator->Add<vx::IVxProductSettings2EventsSubscription>(settings.get());
+        locator->Add<exclude::zandrel::IExclusionRulesEventsSubscription>(rules.get());
+        locator->Add<exclude::zandrel::IExcluder>(excluder.get());
     }
     ~Host() {
         std::error_code ignored;

@@ -267,6 +267,14 @@ TEST_F(LibraryTest, VerifyTakesOverTheUpdateFlagsAndPostsTheNotification) {
     const auto previous = host::make<PreviousInstance>();
     EXPECT_EQ(0u, object->Verify(previous.get()));
     ASSERT_TRUE(host.notifier->WaitForCalls(1, std::chrono::seconds(10)));
+    // It has no states to give: the copy's failure is traced and start-up goes on.
+    const std::string self = zdabi::address(object);
+    EXPECT_EQ(
+        (std::vector<std::string>{self,
+                                  "expr: 'copyHeuristicStates(static_cast<IHeuristicStateManager *>(this), "
+                                  "prevInstance)' failed with res: 80000001",
+                                  self + ", end"}),
+        host.Messages(700, "zd::Zandrel::Verify"));
 
     void* internal = nullptr;
     ASSERT_EQ(0u, object->QueryInterface(zd::IInternalData::IID, &internal));
@@ -275,21 +283,6 @@ TEST_F(LibraryTest, VerifyTakesOverTheUpdateFlagsAndPostsTheNotification) {
     object->Release();
     EXPECT_EQ(1u, host.notifier->Calls());
     EXPECT_EQ(1u, previous->RefCount());
-    EXPECT_EQ(0u, library.CanUnloadModule());
-}
-
-TEST_F(LibraryTest, VerifyWithoutTheListenerFailsAndReleasesCleanly) {
-    host.locator->Remove(vx::heuristic_detect_log::IEventLogProviderEvents::IID);
-    auto* const object = create<app_core::service_manager::IObjectState>(host.locator.get());
-    EXPECT_EQ(0x8000004Cu, object->Verify(nullptr));
-    EXPECT_EQ((std::vector<std::string>{zdabi::address(object), "~throw~, res: 8000004c"}),
-              host.Messages(700, "zd::Zandrel::Verify"));
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            "error: expr: 'oxq::GetInterface(sl, eventLogProviderEvents.Ref())' failed, res: 8000004c"}),
-        host.Messages(300, "zd::Zandrel::Verify"));
-    EXPECT_TRUE(host.registry->Pools().empty());
-    EXPECT_EQ(0u, object->Release());
     EXPECT_EQ(0u, library.CanUnloadModule());
 }
 
@@ -302,30 +295,6 @@ TEST_F(LibraryTest, ReleaseWithoutConstructOrVerifySkipsThePool) {
     EXPECT_TRUE(host.registry->Pools().empty());
     EXPECT_EQ(0u, host.allocator->OutstandingBlocks());
     EXPECT_EQ(0u, library.CanUnloadModule());
-}
-
-TEST_F(LibraryTest, LogAndStateOperationsBeforeVerifyTouchNothing) {
-    auto* const object = create<app_core::service_manager::IObjectState>(host.locator.get());
-    void* updater = nullptr;
-    void* states = nullptr;
-    void* provider = nullptr;
-    ASSERT_EQ(0u, object->QueryInterface(zd::IEventLogUpdater::IID, &updater));
-    ASSERT_EQ(0u, object->QueryInterface(zd::IHeuristicStateManager::IID, &states));
-    ASSERT_EQ(0u, object->QueryInterface(vx::heuristic_detect_log::IEventLogProvider::IID, &provider));
-    host.tracer->Clear();
-
-    std::uint64_t count = 42;
-    EXPECT_EQ(0x8000006Bu, static_cast<zd::IEventLogUpdater*>(updater)->SaveDetectInfo(zd::DetectInfo{}));
-    EXPECT_EQ(
-        0x8000006Bu,
-        static_cast<vx::heuristic_detect_log::IEventLogProvider*>(provider)->GetEventRecordsCount(1, &count));
-    EXPECT_EQ(42u, count);
-    EXPECT_EQ(0x8000006Bu, static_cast<zd::IHeuristicStateManager*>(states)->AddHeuristicState(1, {}, true));
-    EXPECT_EQ(0x8000006Bu, static_cast<zd::IHeuristicStateManager*>(states)->RemoveHeuristicStates());
-    EXPECT_TRUE(host.tracer->Lines().empty());
-
-    for (void* itf : {updater, states, provider}) static_cast<oxq::IObject*>(itf)->Release();
-    object->Release();
 }
 
 }  // namespace

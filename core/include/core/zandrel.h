@@ -13,7 +13,10 @@
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/wz.h>
 #include <component/oxq/system/sync/critical_section.h>
+#include <core/exclusion_proxy.h>
 #include <core/module_tracer_ref.h>
+#include <core/product_settings_receiver.h>
+#include <core/update_handling.h>
 #include <interfaces/event_log.h>
 #include <interfaces/exclusion.h>
 #include <interfaces/heuristic_state.h>
@@ -35,11 +38,6 @@ class HeuristicStateManager;
 OXQ_WZ_TAG(zd::Zandrel);
 
 namespace zd {
-
-// An owned part of the main object, deleted through the function it was made with, so that this
-// header needs only the part's name.
-template <class T>
-using part_ptr_t = std::unique_ptr<T, void (*)(T*)>;
 
 class Zandrel : public app_core::service_manager::IObjectState,
                 public app_core::service_manager::IUpdateDelegate,
@@ -103,8 +101,10 @@ public:
     oxq::result_t OXQ_STDCALL
     Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) override;
 
-    // The event-log and state operations answer 0x8000006B "Not initialized" and touch nothing
-    // until a Verify has built the storage (event log) or the state manager (states).
+    // The event-log and state operations trace the call through the object's own tracer, then
+    // answer what the storage (event log) or the state manager (states) answers. Until a Verify
+    // has built that part they answer 0x8000006B "Not initialized" and touch nothing, not even
+    // the tracer.
 
     // IEventLogProvider
     oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) override;
@@ -114,6 +114,8 @@ public:
     oxq::result_t OXQ_STDCALL
     GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
                     oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
+    // Up to RecordsBucketSize records asked for (the smaller of the two ranges) are read by the
+    // fixed statement, more through the temporary id table.
     oxq::result_t OXQ_STDCALL
     GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
                         oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
@@ -154,15 +156,21 @@ private:
     // True once a Verify has built any part that a second one would replace.
     bool started() const noexcept;
 
+    // What the update operations use of the object, for one call.
+    update::MainObjectState updateState() noexcept;
+
     ModuleTracerRef m_moduleTracerRef;
     // Guards m_dbPath and m_updateFlags, nothing else.
     oxq::CriticalSection m_lock;
     oxq::string16_t m_dbPath;
-    part_ptr_t<Storage> m_storage{nullptr, nullptr};
+    // The parts below (all but m_updateFlags) are written only by Verify and the destructor; the
+    // event-log, state and rules-reset operations read them without a lock, as the host calls
+    // none of those at the same time as either.
+    std::unique_ptr<Storage> m_storage;
     std::uint32_t m_updateFlags = 0;
-    oxq::objptr_t<vx::IVxProductSettings2Events> m_vxProductSettings;
-    oxq::objptr_t<exclude::zandrel::IExlusionRulesEvents> m_emehProxy;
-    part_ptr_t<HeuristicStateManager> m_hsm{nullptr, nullptr};
+    oxq::objptr_t<Vx2ProductSettingsReceiverObject> m_vxProductSettings;
+    oxq::objptr_t<ExcludeManagerEventsHandlerProxyObject> m_emehProxy;
+    std::unique_ptr<HeuristicStateManager> m_hsm;
     oxq::objptr_t<oxq::IThreadPool> m_threadPool;
     oxq::objptr_t<exclude::zandrel::IExcluder> m_excluder;
 };

@@ -39,7 +39,8 @@ public:
     // Counts the call (1 for the first), records the check and runs the hook outside the
     // excluder's lock. The armed failing call answers its code and leaves `checkRes` alone; any
     // other call sets `checkRes` from the rule and answers 0. Thread-safe.
-    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) override;
+    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei,
+                                          bool& checkRes) override;
 
     // The rule of each later call; empty matches nothing.
     void SetRule(Rule rule);

@@ -1,0 +1,39 @@
+#pragma once
+// Logs of a given size, built once per process with the baseline's statements (the rows the
+// storage itself would write) and kept for every case that reads them; a case that changes a log
+// works on a copy. And the component opened on a file with the host pieces a case needs.
+
+#include "harness.h"
+
+#include <storage/storage.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zd_bench {
+
+// The native path of a log holding detections 0 .. records - 1 (MakeDetection); built at the
+// first call for that size. Do not change it: copy it (CopyLog).
+const std::string& CachedLog(std::uint64_t records);
+
+// The storage on a file, with a listener that does nothing (or none) and a counting allocator
+// for the detections the case builds.
+struct Component {
+    Component(const std::string& path, bool listener);
+
+    host::Ref<CountingAllocator> allocator;
+    host::Ref<NullListener> listener;
+    std::unique_ptr<zd::Storage> storage;
+};
+
+// Ends the case with an error when an operation does not answer 0.
+inline bool Failed(benchmark::State& state, oxq::result_t result, const char* what) {
+    if (result != 0) {
+        state.SkipWithError(what);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zd_bench

@@ -1,0 +1,35 @@
+// The benchmark binary: the run's own flags first (--zd_smoke; --zd_probe=N for the memory case's
+// child), then Google Benchmark's.
+
+#include "cases.h"
+#include "harness.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--zd_smoke") == 0) {
+            zd_bench::SetSmoke(true);
+        } else if (std::strncmp(argv[i], "--zd_probe=", 11) == 0) {
+            return zd_bench::RunMemoryProbe(std::stoull(argv[i] + 11));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    zd_bench::RegisterSaveCases();
+    zd_bench::RegisterQueryCases();
+    zd_bench::RegisterChangeCases();
+    zd_bench::RegisterScaleCases();
+    zd_bench::RegisterMemoryCases();
+
+    int count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,10 @@
+// The storage's process-wide default values for this binary, which drives the storage without the
+// library's module unit that defines them there.
+#include <storage/defaults.h>
+
+namespace zd {
+
+const vx::heuristic_detect_log::EventObjectInfo DefaultObjectInfo{};
+const vx::heuristic_detect_log::EventObjectInfo DefaultProcessInfo{};
+
+}  // namespace zd

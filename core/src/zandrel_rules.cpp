@@ -1,0 +1,24 @@
+// The main object's side of an exclusion-rules reset, reached only through the exclusion proxy,
+// which holds its lock for the whole call.
+
+#include <component/oxq/rtl/result.h>
+#include <core/heuristic_state_manager.h>
+#include <core/rules_reset.h>
+#include <core/zandrel.h>
+#include <storage/storage.h>
+
+namespace zd {
+
+oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
+    // The proxy is made after the storage and the receiver, so both are there whenever it calls;
+    // the state manager may be missing after a failed Verify, and the statistics then carry no
+    // states.
+    if (!m_storage || !m_vxProductSettings) {
+        return oxq::results::NotInitialized;
+    }
+    const RulesResetParts parts{GetTracer(), static_cast<const void*>(this), GetServiceLocator(), *m_storage,
+                                m_hsm.get(), *m_vxProductSettings.get()};
+    return HandleRulesReset(parts, rules);
+}
+
+}  // namespace zd

@@ -1,0 +1,59 @@
+#include "commands.h"
+#include "detect_json.h"
+#include "text.h"
+
+#include <cinttypes>
+#include <fstream>
+#include <string>
+
+namespace zdhost {
+
+namespace {
+
+// The per-line notices say what a person needs to fix the file.
+void skipped(Context& context, std::uint64_t line, const std::string& why) {
+    std::fprintf(context.out, "line %" PRIu64 ": skipped: %s\n", line, why.c_str());
+}
+
+}  // namespace
+
+int RunReplay(Context& context) {
+    std::ifstream in(context.options.file, std::ios::binary);
+    if (!in) {
+        std::fprintf(context.out, "zdhost: cannot open %s\n", context.options.file.c_str());
+        return 1;
+    }
+    context.report.SetPhase(Phase::Save);
+    std::uint64_t lineNumber = 0;
+    std::uint64_t malformed = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines carry nothing
+        zd::DetectInfo detect;
+        std::string error;
+        if (!DetectFromJson(line, detect, error)) {
+            ++malformed;
+            skipped(context, lineNumber, error);
+            continue;
+        }
+        const oxq::result_t res = context.session.Updater().SaveDetectInfo(detect);
+        context.report.Saved(res);
+        if (res != 0) skipped(context, lineNumber, "the library refused it: " + CodeText(res));
+        context.host.Forget();
+    }
+    if (in.bad()) {
+        std::fprintf(context.out, "zdhost: reading %s failed after line %" PRIu64 "\n", context.options.file.c_str(),
+                     lineNumber);
+        return 1;
+    }
+    std::uint64_t active = 0;
+    if (!ActiveCount(context, 0, active)) return 1;
+    const Tally tally = context.report.Totals();
+    std::fprintf(context.out, "lines %" PRIu64 ", malformed %" PRIu64 "\n", lineNumber, malformed);
+    PrintSummary(context.out, tally, active);
+    return malformed == 0 && tally.failed == 0 ? 0 : 1;
+}
+
+}  // namespace zdhost
