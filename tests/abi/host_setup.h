@@ -20,7 +20,6 @@
 #include <interfaces/heuristic_state.h>
 #include <interfaces/product_settings.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +27,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <platform/win32.h>
-#endif
+#include "../platform/scratch_dir.h"
 
 namespace zdabi {
 
@@ -49,17 +46,7 @@ struct Host {
     std::filesystem::path root;
 
     Host() {
-#if defined(_WIN32)
-        // No mkdtemp: a name of this process and host in /tmp, which is Z:\tmp.
-        static std::atomic<unsigned> counter{0};
-        root = "/tmp/zd-abi-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        std::filesystem::create_directory(root);
-#else
-        char pattern[] = "/tmp/zd-abi-XXXXXX";
-        root = mkdtemp(pattern);
-#endif
+        root = zd::platform::test::MakeScratchDirectory("zd-abi");
         // The platform layer's drive Z: is the POSIX root.
         std::string dataRoot = "Z:" + root.string();
         for (char& c : dataRoot) {

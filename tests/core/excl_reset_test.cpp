@@ -14,7 +14,6 @@
 #include <statistics/exclusion_records.h>
 #include <statistics/send.h>
 #include <storage/storage.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/scratch_dir.h"
 #include "scenario.h"
 
 namespace {
@@ -51,9 +51,8 @@ Rule rule(std::uint32_t heurId, std::uint32_t mask = Rule::MaskHeuristicId | Rul
 class RulesResetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zd-excl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = std::filesystem::canonical(pattern).string();
+        m_dir = zd::platform::test::MakeScratchDirectory("zd-excl");
+        ASSERT_FALSE(m_dir.empty());
         std::u16string fileName = u"Z:";
         for (char c : m_dir + "/zd.db") fileName += c == '/' ? u'\\' : static_cast<char16_t>(c);
 

@@ -3,10 +3,10 @@
 #include <db/statement.h>
 #include <storage/schema.h>
 
+#include "../platform/scratch_dir.h"
+
 #if defined(_WIN32)
 #include <platform/win32.h>
-
-#include <string>
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -134,18 +134,8 @@ std::vector<std::string> Sqlite::Rows(const std::string& query) {
 }
 
 void StorageTest::SetUp() {
-#if defined(_WIN32)
-    // A name of this process and test in /tmp, which is Z:\tmp as drive Z: is the POSIX root.
-    static unsigned counter = 0;
-    m_dir = "/tmp/zd-storage-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-    ASSERT_TRUE(std::filesystem::create_directory(m_dir));
-#else
-    char pattern[] = "/tmp/zd-storage-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = std::filesystem::canonical(pattern).string();
-#endif
+    m_dir = zd::platform::test::MakeScratchDirectory("zd-storage");
+    ASSERT_FALSE(m_dir.empty());
     m_filePath = m_dir + "/zd.db";
     m_fileName = ZName(m_filePath);
     m_tracer = host::make<host::Tracer>();
