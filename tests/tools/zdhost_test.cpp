@@ -126,6 +126,7 @@ TEST(Replay, AMalformedLineIsReportedAndTheOthersAreSaved) {
         {"{\"heurId\": 7, \"verdict\": \"tab\there\"}", "control character"},
         {std::string(40, '[') + std::string(40, ']'), "nesting too deep"},
         {"[1, 2]", "must be a JSON object"},
+        {R"({"heurId": 7, "srcProcess": {"path": "C:\\a.exe\u0000.txt"}})", "without NUL"},
     };
     // Line 1 good, then the bad ones, a blank line, good2, and good1 again, which folds.
     std::string file = good1 + "\n";
@@ -168,6 +169,31 @@ TEST(Replay, WithoutADirectoryTheLogGoesUnderTheDataRoot) {
     std::string shown = "Z:" + file;
     std::replace(shown.begin(), shown.end(), '/', '\\');
     EXPECT_EQ(1u, LinesStartingWith(out, "log: " + shown + " (").size()) << out.text;
+}
+
+TEST(Trace, LinesAtAndBelowTheLevelArePrinted) {
+    TempDir dir;
+    write(dir / "in.jsonl", R"({"heurId": 3, "verdict": "v"})" "\n");
+    const std::string save = "\tzd::Zandrel::SaveDetectInfo\t";
+    const std::string verify = "\tzd::Zandrel::Verify\t";
+    struct Case {
+        std::vector<std::string> trace;
+        bool lifecycle;  // level 700
+        bool perCall;    // level 800
+    };
+    const Case cases[] = {{{}, false, false}, {{"--trace", "700"}, true, false}, {{"--trace", "800"}, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace.empty() ? "no trace" : c.trace[1]);
+        std::vector<std::string> args = c.trace;
+        args.insert(args.end(), {"--dir", dir.Path().string(), "replay", dir / "in.jsonl"});
+        const Output out = RunZdhost(args);
+        ASSERT_EQ(0, out.exitCode) << out.text;
+        EXPECT_EQ(c.lifecycle, !LinesStartingWith(out, "[700] zd" + verify).empty()) << out.text;
+        EXPECT_EQ(c.perCall, !LinesStartingWith(out, "[800] zd" + save).empty()) << out.text;
+        for (const std::string& line : LinesStartingWith(out, "[")) {
+            EXPECT_FALSE(c.trace.empty() || std::stoul(line.substr(1)) > std::stoul(c.trace[1])) << line;
+        }
+    }
 }
 
 class ListTest : public ::testing::Test {
