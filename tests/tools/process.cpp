@@ -22,7 +22,8 @@ std::string quoted(const std::string& arg) {
 
 }  // namespace
 
-Output RunZdhost(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+Output RunZdhost(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment) {
     std::string command = "env";
     for (const auto& [name, value] : environment) command += " " + quoted(name + "=" + value);
     command += " " + quoted(ZDHOST_PATH);
@@ -56,8 +57,9 @@ std::map<std::string, std::uint64_t> Summary(const Output& output) {
     static const std::regex line(
         R"(^summary: saved (\d+) \(new (\d+), folded (\d+)\), failed (\d+), trimmed (\d+), approved (\d+), )"
         R"(deleted (\d+), excluded (\d+), state changes (\d+), statistics sent (\d+), active (\d+)$)");
-    static const char* const names[] = {"saved",   "new",      "folded",        "failed",          "trimmed", "approved",
-                                        "deleted", "excluded", "state changes", "statistics sent", "active"};
+    static const char* const names[] = {"saved",    "new",     "folded",   "failed",        "trimmed",
+                                        "approved", "deleted", "excluded", "state changes", "statistics sent",
+                                        "active"};
     std::map<std::string, std::uint64_t> numbers;
     for (const std::string& text : output.lines) {
         std::smatch m;

@@ -10,13 +10,14 @@
 namespace zdtools {
 
 struct Output {
-    int exitCode = -1;          // -1: killed by a signal or not started
-    std::string text;           // stdout and stderr together
+    int exitCode = -1;  // -1: killed by a signal or not started
+    std::string text;   // stdout and stderr together
     std::vector<std::string> lines;
 };
 
 // zdhost with `args`; `environment` entries are set for the child only.
-Output RunZdhost(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {});
+Output RunZdhost(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment = {});
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {

@@ -52,7 +52,8 @@ TEST(Demo, ItsSummaryIsWhatTheLibraryReported) {
 
     // Each notification printed is one count of the summary; the bulk of saves prints its tally.
     const std::string bulk = section(demo, "a heuristic pushed past its cap of 1000 detail rows").at(1);
-    const std::regex bulkLine(R"(^saved (\d+) detections of heuristic 103: (\d+) new, (\d+) folded, (\d+) trimmed$)");
+    const std::regex bulkLine(
+        R"(^saved (\d+) detections of heuristic 103: (\d+) new, (\d+) folded, (\d+) trimmed$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(bulk, m, bulkLine)) << bulk;
     EXPECT_EQ(s["new"], LinesStartingWith(demo, "  + added").size() + std::stoull(m[2].str()));
@@ -77,7 +78,8 @@ TEST(Demo, ItsSummaryIsWhatTheLibraryReported) {
     // Another process reading the file finds the records the summary counts as active.
     const Output list = listAll(dir);
     ASSERT_EQ(0, list.exitCode) << list.text;
-    EXPECT_EQ(1u, LinesStartingWith(list, "active records: " + std::to_string(s["active"])).size()) << list.text;
+    EXPECT_EQ(1u, LinesStartingWith(list, "active records: " + std::to_string(s["active"])).size())
+        << list.text;
     EXPECT_EQ(s["active"], TableIds(list.lines).size());
     EXPECT_EQ(TableIds(section(demo, "the log at the end")), TableIds(list.lines));
 }
@@ -108,7 +110,7 @@ TEST(Replay, AMalformedLineIsReportedAndTheOthersAreSaved) {
         R"({"heurId": 8, "dstObject": {"path": "C:\\Donn\u00e9es\\r\u00e9sum\u00e9.doc"}, "verdict": "caf\u00e9 ✓", "timestamp": 200})";
     struct Bad {
         std::string line;
-        const char* why;  // a piece of the reason printed
+        const char* why;  // part of the reason printed
     };
     const Bad bad[] = {
         {R"({"heurId": 7, "verdict": "cut)", "string not closed"},
@@ -161,7 +163,8 @@ TEST(Replay, AMalformedLineIsReportedAndTheOthersAreSaved) {
 
 TEST(Replay, WithoutADirectoryTheLogGoesUnderTheDataRoot) {
     TempDir home;
-    write(home / "in.jsonl", R"({"heurId": 3, "timestamp": 1})" "\n");
+    write(home / "in.jsonl", R"({"heurId": 3, "timestamp": 1})"
+                             "\n");
     const Output out = RunZdhost({"replay", home / "in.jsonl"}, {{"XDG_DATA_HOME", home.Path().string()}});
     ASSERT_EQ(0, out.exitCode) << out.text;
     const std::string file = home / "zdhost/VxmrHist/zd.db";
@@ -173,7 +176,8 @@ TEST(Replay, WithoutADirectoryTheLogGoesUnderTheDataRoot) {
 
 TEST(Trace, LinesAtAndBelowTheLevelArePrinted) {
     TempDir dir;
-    write(dir / "in.jsonl", R"({"heurId": 3, "verdict": "v"})" "\n");
+    write(dir / "in.jsonl", R"({"heurId": 3, "verdict": "v"})"
+                            "\n");
     const std::string save = "\tzd::Zandrel::SaveDetectInfo\t";
     const std::string verify = "\tzd::Zandrel::Verify\t";
     struct Case {
@@ -181,7 +185,8 @@ TEST(Trace, LinesAtAndBelowTheLevelArePrinted) {
         bool lifecycle;  // level 700
         bool perCall;    // level 800
     };
-    const Case cases[] = {{{}, false, false}, {{"--trace", "700"}, true, false}, {{"--trace", "800"}, true, true}};
+    const Case cases[] = {
+        {{}, false, false}, {{"--trace", "700"}, true, false}, {{"--trace", "800"}, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace.empty() ? "no trace" : c.trace[1]);
         std::vector<std::string> args = c.trace;
@@ -204,7 +209,8 @@ protected:
         std::string file;
         for (int ts = 25; ts >= 1; --ts) {
             file += R"({"heurId": )" + std::to_string(ts % 2 == 0 ? 1 : 2) + R"(, "timestamp": )" +
-                    std::to_string(ts) + R"(, "dstObject": {"path": "C:\\f)" + std::to_string(ts) + R"("}})" + "\n";
+                    std::to_string(ts) + R"(, "dstObject": {"path": "C:\\f)" + std::to_string(ts) + R"("}})" +
+                    "\n";
         }
         write(dir / "in.jsonl", file);
         const Output replay = RunZdhost({"--dir", dir.Path().string(), "replay", dir / "in.jsonl"});
@@ -262,7 +268,8 @@ TEST_F(ListTest, PagesAsAsked) {
 TEST_F(ListTest, NamesTheHeuristicsDetectionCount) {
     Output out;
     page({"--heur", "1", "--limit", "1"}, out);
-    EXPECT_EQ(1u, LinesStartingWith(out, "active records of heuristic 1: 12 (12 detections)").size()) << out.text;
+    EXPECT_EQ(1u, LinesStartingWith(out, "active records of heuristic 1: 12 (12 detections)").size())
+        << out.text;
 }
 
 TEST(List, ADirectoryWithoutALogIsRefusedAndNotCreated) {

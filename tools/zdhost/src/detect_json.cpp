@@ -1,10 +1,10 @@
 #include "detect_json.h"
 
-#include "json.h"
-#include "text.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "json.h"
+#include "text.h"
 
 namespace zdhost {
 
