@@ -49,16 +49,16 @@ void componentRecheck(benchmark::State& state, bool flip, Tracing tracing) {
 
 void RegisterChangeCases() {
     for (const Tracing mode : {Tracing::Off, Tracing::On}) {
-        const std::string suffix = std::string("/") + TracingName(mode);
-        benchmark::RegisterBenchmark(("zd/approve/10" + suffix).c_str(),
+        const std::string_view trace = TracingName(mode);
+        benchmark::RegisterBenchmark(CaseName({"zd/approve/10", trace}).c_str(),
                                      [=](benchmark::State& s) { componentApprove(s, 10, mode); })
             ->Iterations(Pick(2000, 1));
-        benchmark::RegisterBenchmark(("zd/approve/1000" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/approve/1000", trace}).c_str(),
                                      [=](benchmark::State& s) { componentApprove(s, 1000, mode); })
             ->Iterations(Pick(50, 1));
-        benchmark::RegisterBenchmark(("zd/recheck/10000/no_match" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/recheck/10000/no_match", trace}).c_str(),
                                      [=](benchmark::State& s) { componentRecheck(s, false, mode); });
-        benchmark::RegisterBenchmark(("zd/recheck/10000/flip_tenth" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/recheck/10000/flip_tenth", trace}).c_str(),
                                      [=](benchmark::State& s) { componentRecheck(s, true, mode); });
     }
 }

@@ -6,7 +6,6 @@
 #include "logs.h"
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +20,18 @@ namespace zd_bench {
 
 namespace {
 
+// The peak resident memory of this process image (VmHWM). getrusage's maximum would do, but it
+// survives exec and so may still hold the parent's figure.
 long peakKib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
 }
 
 // Runs the probe and reads its "name=value" figures into counters.
@@ -99,7 +106,7 @@ int RunMemoryProbe(std::uint64_t count) {
 
 void RegisterMemoryCases() {
     const auto count = static_cast<std::uint64_t>(Pick(1000000, 1000));
-    benchmark::RegisterBenchmark(("memory/save" + std::string("/") + std::to_string(count)).c_str(),
+    benchmark::RegisterBenchmark(CaseName({"memory/save", std::to_string(count)}).c_str(),
                                  [=](benchmark::State& s) { memoryCase(s, count); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);

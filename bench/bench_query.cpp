@@ -104,26 +104,26 @@ void componentLearningData(benchmark::State& state, Tracing tracing) {
 
 void RegisterQueryCases() {
     for (const std::int64_t limit : {10, 100}) {
-        benchmark::RegisterBenchmark(("base/page/" + std::to_string(limit)).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"base/page", std::to_string(limit)}).c_str(),
                                      [=](benchmark::State& s) { baselinePage(s, limit); });
     }
     for (const Tracing mode : {Tracing::None, Tracing::Off, Tracing::On}) {
-        const std::string suffix = std::string("/") + TracingName(mode);
+        const std::string_view trace = TracingName(mode);
         for (const std::int64_t size : {10, 100}) {
-            const std::string n = "/" + std::to_string(size);
-            benchmark::RegisterBenchmark(("zd/page" + n + suffix).c_str(),
+            const std::string n = std::to_string(size);
+            benchmark::RegisterBenchmark(CaseName({"zd/page", n, trace}).c_str(),
                                          [=](benchmark::State& s) { componentPage(s, size, mode); });
-            benchmark::RegisterBenchmark(("zd/by_id" + n + suffix).c_str(),
+            benchmark::RegisterBenchmark(CaseName({"zd/by_id", n, trace}).c_str(),
                                          [=](benchmark::State& s) { componentById(s, size, mode); });
         }
         if (mode == Tracing::None) continue;
-        benchmark::RegisterBenchmark(("zd/count_all" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/count_all", trace}).c_str(),
                                      [=](benchmark::State& s) { componentCount(s, Count::All, mode); });
-        benchmark::RegisterBenchmark(("zd/count_heur" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/count_heur", trace}).c_str(),
                                      [=](benchmark::State& s) { componentCount(s, Count::Heuristic, mode); });
-        benchmark::RegisterBenchmark(("zd/detect_count" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/detect_count", trace}).c_str(),
                                      [=](benchmark::State& s) { componentCount(s, Count::Detections, mode); });
-        benchmark::RegisterBenchmark(("zd/learning_data" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/learning_data", trace}).c_str(),
                                      [=](benchmark::State& s) { componentLearningData(s, mode); });
     }
 }

@@ -122,22 +122,23 @@ void RegisterSaveCases() {
         ->Iterations(n);
     for (const Tracing mode : AllModes) {
         for (const bool listener : {false, true}) {
-            const std::string suffix = std::string("/") + TracingName(mode) + (listener ? "/listener" : "/no_listener");
-            benchmark::RegisterBenchmark(("zd/save_new" + suffix).c_str(), [=](benchmark::State& s) {
+            const std::string_view trace = TracingName(mode);
+            const std::string_view who = listener ? "listener" : "no_listener";
+            benchmark::RegisterBenchmark(CaseName({"zd/save_new", trace, who}).c_str(), [=](benchmark::State& s) {
                 componentSave(s, false, mode, listener);
             })->Iterations(n);
-            benchmark::RegisterBenchmark(("zd/save_repeat" + suffix).c_str(), [=](benchmark::State& s) {
+            benchmark::RegisterBenchmark(CaseName({"zd/save_repeat", trace, who}).c_str(), [=](benchmark::State& s) {
                 componentSave(s, true, mode, listener);
             })->Iterations(n);
         }
     }
     for (const Tracing mode : {Tracing::Off, Tracing::On}) {
-        const std::string suffix = std::string("/") + TracingName(mode);
+        const std::string_view trace = TracingName(mode);
         // A multiple of TrimEvery, so the trims are amortised exactly.
-        benchmark::RegisterBenchmark(("zd/save_at_cap_amortised" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/save_at_cap_amortised", trace}).c_str(),
                                      [=](benchmark::State& s) { componentAtCap(s, mode); })
             ->Iterations(Pick(30 * TrimEvery, TrimEvery));
-        benchmark::RegisterBenchmark(("zd/save_trimming" + suffix).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"zd/save_trimming", trace}).c_str(),
                                      [=](benchmark::State& s) { componentTrimmingSave(s, mode); })
             ->Iterations(Pick(30, 1))
             ->UseManualTime();

@@ -70,17 +70,17 @@ void componentPage(benchmark::State& state, std::uint64_t records, std::uint32_t
 void RegisterScaleCases() {
     for (const std::int64_t size : ScaleSizes()) {
         const auto records = static_cast<std::uint64_t>(size);
-        const std::string n = "/" + std::to_string(size);
-        benchmark::RegisterBenchmark(("scale/base_save_new" + n).c_str(),
+        const std::string n = std::to_string(size);
+        benchmark::RegisterBenchmark(CaseName({"scale/base_save_new", n}).c_str(),
                                      [=](benchmark::State& s) { baselineSave(s, records); })
             ->Iterations(saves());
-        benchmark::RegisterBenchmark(("scale/zd_save_new" + n).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"scale/zd_save_new", n}).c_str(),
                                      [=](benchmark::State& s) { componentSave(s, records); })
             ->Iterations(saves());
-        benchmark::RegisterBenchmark(("scale/zd_page_100" + n).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"scale/zd_page_100", n}).c_str(),
                                      [=](benchmark::State& s) { componentPage(s, records, 0); });
         // One heuristic's page: found through the key index, then sorted.
-        benchmark::RegisterBenchmark(("scale/zd_page_heur_10" + n).c_str(),
+        benchmark::RegisterBenchmark(CaseName({"scale/zd_page_heur_10", n}).c_str(),
                                      [=](benchmark::State& s) { componentPage(s, records, 5); });
     }
 }

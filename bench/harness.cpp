@@ -219,6 +219,15 @@ void AllocationMeter::Report(benchmark::State& state) const {
         Counter(static_cast<double>((m_host ? m_host->Allocations() : 0) - m_hostCalls) / n);
 }
 
+std::string CaseName(std::initializer_list<std::string_view> parts) {
+    std::string name;
+    for (const std::string_view part : parts) {
+        if (!name.empty()) name += '/';
+        name.append(part);
+    }
+    return name;
+}
+
 std::string CopyLog(const std::string& source, const std::string& stem) {
     const std::string target = NewFile(stem);
     std::filesystem::copy_file(source, target);

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zd_bench {
@@ -151,6 +153,9 @@ private:
     std::uint64_t m_heap;
     std::uint64_t m_hostCalls;
 };
+
+// A case's name: the parts joined by '/'.
+std::string CaseName(std::initializer_list<std::string_view> parts);
 
 // Copies a cached log so that a case may change its copy; returns the copy's native path.
 std::string CopyLog(const std::string& source, const std::string& stem);

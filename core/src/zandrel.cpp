@@ -104,7 +104,8 @@ oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) {
 
         if (prevInstance != nullptr) {
             // Through the object's own interface, so the removal and each addition are traced as
-            // the host's calls are. A failure costs the states only; start-up goes on.
+            // the host's calls are. A failure costs the states only; start-up goes on. The call
+            // stays as written: its text is the trace's.
             // clang-format off
             (void)OXQ_LOG_IF_FAILED(site, Info,
                                     copyHeuristicStates(static_cast<IHeuristicStateManager *>(this), prevInstance));

@@ -1,13 +1,13 @@
 #pragma once
 // The commands, each over a started session, and the reads they share.
 
+#include <cstdint>
+#include <cstdio>
+
 #include "options.h"
 #include "report.h"
 #include "session.h"
 #include "standin.h"
-
-#include <cstdint>
-#include <cstdio>
 
 namespace zdhost {
 

@@ -3,9 +3,6 @@
 // that excludes records and sends statistics. Every step prints the library's answer and the
 // notifications it caused.
 
-#include "commands.h"
-#include "text.h"
-
 #include <interfaces/exclusion.h>
 
 #include <algorithm>
@@ -14,6 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "commands.h"
+#include "text.h"
 
 namespace zdhost {
 
@@ -31,8 +31,8 @@ constexpr std::uint32_t RenameSubIds = 100;  // files x sub-ids = the cap of 100
 constexpr oxq::result_t NotImplemented = 0x80000043;
 
 // S-1-5-21-1004336348-1177238915-682003330-1001 and S-1-5-18 as SID bytes.
-const Bytes Alice{1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0xDC, 0xF4, 0xDC, 0x3B, 0x83, 0x3D, 0x2B, 0x46,
-                  0x82, 0x8B, 0xA6, 0x28, 0xE9, 0x03, 0, 0};
+const Bytes Alice{1,    5,    0,    0,    0,    0,    0,    5,    21,   0,    0,    0,    0xDC, 0xF4,
+                  0xDC, 0x3B, 0x83, 0x3D, 0x2B, 0x46, 0x82, 0x8B, 0xA6, 0x28, 0xE9, 0x03, 0,    0};
 const Bytes System{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
 constexpr char16_t Invoice[] = u"C:\\Users\\alice\\Downloads\\invoice.exe";
@@ -203,19 +203,20 @@ private:
         section("detections: repeats fold into one record with a count");
         m_c.report.SetPhase(Phase::Save);
         const Detection list[] = {
-            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx", u"Trojan-Ransom.Encoder",
-             "entropy=7.9"},
-            {Ransom, 2, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx", u"Trojan-Ransom.Encoder",
-             "entropy=7.7"},
-            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx", u"Trojan-Ransom.Encoder",
-             "entropy=8.0"},
-            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\budget.xlsx", u"Trojan-Ransom.Encoder",
-             "entropy=7.8"},
+            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx",
+             u"Trojan-Ransom.Encoder", "entropy=7.9"},
+            {Ransom, 2, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx",
+             u"Trojan-Ransom.Encoder", "entropy=7.7"},
+            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\report.docx",
+             u"Trojan-Ransom.Encoder", "entropy=8.0"},
+            {Ransom, 1, Alice, Invoice, u"", u"C:\\Users\\alice\\Documents\\budget.xlsx",
+             u"Trojan-Ransom.Encoder", "entropy=7.8"},
             {Inject, 1, Alice, Backup, Explorer, u"", u"RemoteThread.Inject", "thread=0x1c4"},
             {Inject, 1, Alice, Backup, Explorer, u"", u"RemoteThread.Inject", "thread=0x2a0"},
             {Inject, 1, Alice, Loader, Explorer, u"", u"RemoteThread.Inject", "thread=0x3f8"},
             {Autorun, 0, System, Loader, u"",
-             u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\loader", u"Autorun.Registry", "value=loader"},
+             u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\loader", u"Autorun.Registry",
+             "value=loader"},
         };
         bool ok = true;
         for (const Detection& d : list) ok = save(d) && ok;
@@ -240,13 +241,14 @@ private:
         m_c.report.SetQuiet(false);
         const Tally bulk = m_c.report.Totals();
         std::fprintf(m_c.out,
-                     "saved %" PRIu64 " detections of heuristic %u: %" PRIu64 " new, %" PRIu64 " folded, %" PRIu64
-                     " trimmed\n",
-                     bulk.saved - before.saved, Rename, bulk.added - before.added, bulk.folded - before.folded,
-                     bulk.trimmed - before.trimmed);
+                     "saved %" PRIu64 " detections of heuristic %u: %" PRIu64 " new, %" PRIu64
+                     " folded, %" PRIu64 " trimmed\n",
+                     bulk.saved - before.saved, Rename, bulk.added - before.added,
+                     bulk.folded - before.folded, bulk.trimmed - before.trimmed);
         std::fprintf(m_c.out, "one more: the save trims the 100 oldest detail rows first\n");
         const std::u16string target = renamed(RenameFiles);
-        ok = save({Rename, 0, Alice, Loader, u"", target, u"Mass.Rename", "rename:" + std::to_string(RenameFiles) + ":0"}) &&
+        ok = save({Rename, 0, Alice, Loader, u"", target, u"Mass.Rename",
+                   "rename:" + std::to_string(RenameFiles) + ":0"}) &&
              ok;
         return counts(Rename) && ok;
     }
@@ -256,8 +258,8 @@ private:
         if (!ActiveCount(m_c, heurId, records)) return false;
         const oxq::result_t res = m_c.session.Provider().GetDetectCount(heurId, &detections);
         if (res != 0) return answered("GetDetectCount", res);
-        std::fprintf(m_c.out, "heuristic %u: %" PRIu64 " active records, %" PRIu64 " detections\n", heurId, records,
-                     detections);
+        std::fprintf(m_c.out, "heuristic %u: %" PRIu64 " active records, %" PRIu64 " detections\n", heurId,
+                     records, detections);
         return true;
     }
 
@@ -274,7 +276,8 @@ private:
         m_c.report.SetPhase(Phase::Approve);
         std::vector<std::uint64_t> slots(10);
         oxq::range_t<std::uint64_t> ids{slots.data(), slots.data() + slots.size()};
-        if (!answered("GetEventRecordIds", m_c.session.Provider().GetEventRecordIds(Ransom, 0, 10, ids))) return false;
+        if (!answered("GetEventRecordIds", m_c.session.Provider().GetEventRecordIds(Ransom, 0, 10, ids)))
+            return false;
         std::string list;
         for (const std::uint64_t id : ids) list += " #" + std::to_string(id);
         if (ids.empty()) {
@@ -286,8 +289,10 @@ private:
         bool ok = answered("ApproveEventRecords", m_c.session.Provider().ApproveEventRecords(ids));
         m_c.host.Forget();
         std::vector<vx::heuristic_detect_log::EventRecord> buffer(ids.size());
-        oxq::range_t<vx::heuristic_detect_log::EventRecord> records{buffer.data(), buffer.data() + buffer.size()};
-        if (!answered("GetEventRecordsById", m_c.session.Provider().GetEventRecordsById(ids, records))) return false;
+        oxq::range_t<vx::heuristic_detect_log::EventRecord> records{buffer.data(),
+                                                                    buffer.data() + buffer.size()};
+        if (!answered("GetEventRecordsById", m_c.session.Provider().GetEventRecordsById(ids, records)))
+            return false;
         std::fprintf(m_c.out, "active among them now: %zu\n", records.size());
         return ok;
     }
@@ -295,10 +300,13 @@ private:
     bool learning() {
         section("learning: heuristic 103's period begins later, heuristic 104 completes");
         m_c.report.SetPhase(Phase::Learning);
-        std::fprintf(m_c.out, "detail rows of heuristic %u older than %" PRIu64 " go\n", Rename, m_learningBegin);
+        std::fprintf(m_c.out, "detail rows of heuristic %u older than %" PRIu64 " go\n", Rename,
+                     m_learningBegin);
         bool ok = answered("SetHeuristicLearningPeriodBegin",
                            m_c.session.Updater().SetHeuristicLearningPeriodBegin(Rename, m_learningBegin));
-        ok = answered("HeuristicLearningComplete", m_c.session.Updater().HeuristicLearningComplete(Autorun)) && ok;
+        ok =
+            answered("HeuristicLearningComplete", m_c.session.Updater().HeuristicLearningComplete(Autorun)) &&
+            ok;
         m_c.host.Forget();
         ok = counts(Rename) && ok;
         return counts(Autorun) && ok;
@@ -329,8 +337,11 @@ private:
 
     bool states() {
         section("heuristic states");
-        bool ok = answered("AddHeuristicState 101", m_c.session.States().AddHeuristicState(Ransom, {1, 0}, true));
-        ok = answered("AddHeuristicState 102", m_c.session.States().AddHeuristicState(Inject, {1, 0}, true)) && ok;
+        bool ok =
+            answered("AddHeuristicState 101", m_c.session.States().AddHeuristicState(Ransom, {1, 0}, true));
+        ok =
+            answered("AddHeuristicState 102", m_c.session.States().AddHeuristicState(Inject, {1, 0}, true)) &&
+            ok;
         ok = answered("UpdateHeuristicState 101",
                       m_c.session.States().UpdateHeuristicState(Ransom, {1, 0}, {2, 0})) &&
              ok;

@@ -1,10 +1,10 @@
 #include "detect_json.h"
 
-#include "json.h"
-#include "text.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "json.h"
+#include "text.h"
 
 namespace zdhost {
 
@@ -24,8 +24,9 @@ bool toBytes(const Value& v, oxq::types::vector_t<unsigned char>& out) {
     return true;
 }
 
+// The component stores texts up to their first NUL, so a NUL inside would lose the rest.
 bool toText(const Value& v, oxq::string16_t& out) {
-    if (v.kind != Value::Kind::String) return false;
+    if (v.kind != Value::Kind::String || v.string.find(u'\0') != std::u16string::npos) return false;
     out = oxq::string16_t(v.string.data(), static_cast<std::uint32_t>(v.string.size()));
     return true;
 }
@@ -39,7 +40,7 @@ bool toObject(const Value& v, zd::DetectObjectInfo& out, const std::string& name
         const std::string k = Utf8(key);
         if (k == "path") {
             if (!toText(member, out.path)) {
-                error = "'" + name + ".path' must be a string";
+                error = "'" + name + ".path' must be a string without NUL";
                 return false;
             }
         } else if (k == "hash") {
@@ -94,7 +95,7 @@ bool DetectFromJson(std::string_view line, zd::DetectInfo& info, std::string& er
             }
         } else if (k == "verdict") {
             if (!toText(member, detect.verdict)) {
-                error = "'verdict' must be a string";
+                error = "'verdict' must be a string without NUL";
                 return false;
             }
         } else if (k == "srcObject") {

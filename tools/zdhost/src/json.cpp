@@ -42,26 +42,26 @@ private:
     bool parseValue(Value& value, std::size_t depth) {
         if (atEnd()) return fail("value missing");
         switch (peek()) {
-        case '{':
-            return parseObject(value, depth + 1);
-        case '[':
-            return parseArray(value, depth + 1);
-        case '"':
-            value.kind = Value::Kind::String;
-            return parseString(value.string);
-        case 't':
-            value.kind = Value::Kind::Bool;
-            value.boolean = true;
-            return literal("true");
-        case 'f':
-            value.kind = Value::Kind::Bool;
-            value.boolean = false;
-            return literal("false");
-        case 'n':
-            value.kind = Value::Kind::Null;
-            return literal("null");
-        default:
-            return parseNumber(value);
+            case '{':
+                return parseObject(value, depth + 1);
+            case '[':
+                return parseArray(value, depth + 1);
+            case '"':
+                value.kind = Value::Kind::String;
+                return parseString(value.string);
+            case 't':
+                value.kind = Value::Kind::Bool;
+                value.boolean = true;
+                return literal("true");
+            case 'f':
+                value.kind = Value::Kind::Bool;
+                value.boolean = false;
+                return literal("false");
+            case 'n':
+                value.kind = Value::Kind::Null;
+                return literal("null");
+            default:
+                return parseNumber(value);
         }
     }
 
@@ -141,7 +141,7 @@ private:
     bool parseString(std::u16string& out) {
         ++m_at;  // '"'
         while (true) {
-            // A run without quote, backslash or control character is converted in one piece.
+            // A run without quote, backslash or control character is converted at once.
             std::size_t end = m_at;
             while (end < m_text.size() && m_text[end] != '"' && m_text[end] != '\\' &&
                    static_cast<unsigned char>(m_text[end]) >= 0x20) {
@@ -161,24 +161,40 @@ private:
             const char escape = peek();
             ++m_at;
             switch (escape) {
-            case '"': out += u'"'; break;
-            case '\\': out += u'\\'; break;
-            case '/': out += u'/'; break;
-            case 'b': out += u'\b'; break;
-            case 'f': out += u'\f'; break;
-            case 'n': out += u'\n'; break;
-            case 'r': out += u'\r'; break;
-            case 't': out += u'\t'; break;
-            case 'u': {
-                // Any UTF-16 unit, a lone surrogate included: paths are UTF-16 and may hold one.
-                char16_t unit = 0;
-                if (!hex4(unit)) return false;
-                out += unit;
-                break;
-            }
-            default:
-                --m_at;
-                return fail("unknown escape");
+                case '"':
+                    out += u'"';
+                    break;
+                case '\\':
+                    out += u'\\';
+                    break;
+                case '/':
+                    out += u'/';
+                    break;
+                case 'b':
+                    out += u'\b';
+                    break;
+                case 'f':
+                    out += u'\f';
+                    break;
+                case 'n':
+                    out += u'\n';
+                    break;
+                case 'r':
+                    out += u'\r';
+                    break;
+                case 't':
+                    out += u'\t';
+                    break;
+                case 'u': {
+                    // Any UTF-16 unit, a lone surrogate included: paths are UTF-16 and may hold one.
+                    char16_t unit = 0;
+                    if (!hex4(unit)) return false;
+                    out += unit;
+                    break;
+                }
+                default:
+                    --m_at;
+                    return fail("unknown escape");
             }
         }
     }

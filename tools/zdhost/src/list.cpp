@@ -1,8 +1,8 @@
-#include "commands.h"
-#include "text.h"
-
 #include <cinttypes>
 #include <vector>
+
+#include "commands.h"
+#include "text.h"
 
 namespace zdhost {
 
@@ -42,8 +42,8 @@ int RunList(Context& context) {
             std::fprintf(context.out, "zdhost: GetDetectCount failed: %s\n", CodeText(res).c_str());
             return 1;
         }
-        std::fprintf(context.out, "active records of heuristic %u: %" PRIu64 " (%" PRIu64 " detections)\n", o.heur,
-                     total, detections);
+        std::fprintf(context.out, "active records of heuristic %u: %" PRIu64 " (%" PRIu64 " detections)\n",
+                     o.heur, total, detections);
     }
     std::uint64_t shown = 0;
     if (!PrintPage(context, o.heur, o.offset, o.limit, shown)) return 1;
@@ -51,10 +51,11 @@ int RunList(Context& context) {
         std::fprintf(context.out, "no records at offset %" PRIu64 "\n", o.offset);
         return 0;
     }
-    std::fprintf(context.out, "records %" PRIu64 "-%" PRIu64 " of %" PRIu64 "\n", o.offset + 1, o.offset + shown,
-                 total);
+    std::fprintf(context.out, "records %" PRIu64 "-%" PRIu64 " of %" PRIu64 "\n", o.offset + 1,
+                 o.offset + shown, total);
     if (o.offset + shown < total) {
-        std::fprintf(context.out, "next page: --offset %" PRIu64 " --limit %" PRIu64 "\n", o.offset + shown, o.limit);
+        std::fprintf(context.out, "next page: --offset %" PRIu64 " --limit %" PRIu64 "\n", o.offset + shown,
+                     o.limit);
     }
     return 0;
 }

@@ -2,6 +2,10 @@
 // detection log on disk. Exit code 0 when the command did all it was asked and the library was
 // left with no live object.
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
 #include "commands.h"
 #include "library.h"
 #include "options.h"
@@ -9,10 +13,6 @@
 #include "session.h"
 #include "standin.h"
 #include "text.h"
-
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -49,7 +49,8 @@ int run(const Options& options) {
     }
     Report report(out);
     host.listener->SetHook([&report](const host::EventLogListener::Call& call) { report.OnLogCall(call); });
-    host.states->SetHook([&report](const host::StateListener::Change& change) { report.OnStateChange(change); });
+    host.states->SetHook(
+        [&report](const host::StateListener::Change& change) { report.OnStateChange(change); });
     host.sender->SetHook([&report](const oxq::SerObjRef& object) { report.OnStatistics(object); });
 
     std::fprintf(out, "library: %s\n", library.Path().c_str());

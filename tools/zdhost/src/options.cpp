@@ -1,9 +1,9 @@
 #include "options.h"
 
-#include "text.h"
-
 #include <string_view>
 #include <vector>
+
+#include "text.h"
 
 namespace zdhost {
 

@@ -11,12 +11,12 @@ namespace zdhost {
 inline constexpr std::uint64_t MaxPage = 10000;
 
 struct Options {
-    std::string command;      // "demo", "replay" or "list"
-    std::string file;         // replay's input
-    std::string library;      // empty: Library::DefaultPath()
-    std::string dir;          // empty: the default directory under %DataRoot%
+    std::string command;  // "demo", "replay" or "list"
+    std::string file;     // replay's input
+    std::string library;  // empty: Library::DefaultPath()
+    std::string dir;      // empty: the default directory under %DataRoot%
     std::optional<std::uint32_t> trace;
-    std::uint32_t heur = 0;   // list: 0 = every heuristic
+    std::uint32_t heur = 0;  // list: 0 = every heuristic
     std::uint64_t offset = 0;
     std::uint64_t limit = 20;
     bool help = false;

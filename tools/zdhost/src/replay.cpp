@@ -1,10 +1,10 @@
-#include "commands.h"
-#include "detect_json.h"
-#include "text.h"
-
 #include <cinttypes>
 #include <fstream>
 #include <string>
+
+#include "commands.h"
+#include "detect_json.h"
+#include "text.h"
 
 namespace zdhost {
 
@@ -44,8 +44,8 @@ int RunReplay(Context& context) {
         context.host.Forget();
     }
     if (in.bad()) {
-        std::fprintf(context.out, "zdhost: reading %s failed after line %" PRIu64 "\n", context.options.file.c_str(),
-                     lineNumber);
+        std::fprintf(context.out, "zdhost: reading %s failed after line %" PRIu64 "\n",
+                     context.options.file.c_str(), lineNumber);
         return 1;
     }
     std::uint64_t active = 0;

@@ -1,12 +1,12 @@
 #include "report.h"
 
-#include "text.h"
-
 #include <statistics/exclusion_records.h>
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+
+#include "text.h"
 
 namespace zdhost {
 
@@ -44,7 +44,8 @@ std::string objectInfo(const ex::ObjectInfo& object) {
 }
 
 // Rows of cells; the first row is the heading. Columns listed in `right` are right-aligned.
-void printTable(std::FILE* out, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
+void printTable(std::FILE* out, const std::vector<std::vector<std::string>>& rows,
+                const std::vector<bool>& right) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Columns(row[c]));
@@ -83,10 +84,18 @@ void Report::OnLogCall(const host::EventLogListener::Call& call) {
     using Kind = host::EventLogListener::Kind;
     if (call.kind == Kind::Removed) {
         switch (m_phase) {
-        case Phase::Save: ++m_tally.trimmed; break;
-        case Phase::Approve: ++m_tally.approved; break;
-        case Phase::Learning: ++m_tally.deleted; break;
-        case Phase::Reset: ++m_tally.excluded; break;
+            case Phase::Save:
+                ++m_tally.trimmed;
+                break;
+            case Phase::Approve:
+                ++m_tally.approved;
+                break;
+            case Phase::Learning:
+                ++m_tally.deleted;
+                break;
+            case Phase::Reset:
+                ++m_tally.excluded;
+                break;
         }
         if (!m_quiet) std::fprintf(m_out, "  - removed  #%" PRIu64 "  heur %u\n", call.id, call.heurId);
         return;
@@ -125,11 +134,15 @@ void Report::OnStatistics(const oxq::SerObjRef& object) {
     std::fprintf(m_out, "  > statistics sent: %u item%s\n", items, items == 1 ? "" : "s");
     for (std::uint32_t i = 0; i < items; ++i) {
         const ex::StatisticItem& item = record->statisticItems[i];
-        std::string line = "      heur " + std::to_string(item.heuristicId) + "  state " +
-                           (item.heuristicState == 0xFFFFFFFFu ? std::string("none") : std::to_string(item.heuristicState)) + "  action " +
-                           std::to_string(item.heuristicAction) + "  account " + std::to_string(item.accountType);
-        if (item.sourceProcess.has_value()) line += "  source process " + objectInfo(item.sourceProcess->imageInfo);
-        if (item.targetProcess.has_value()) line += "  target process " + objectInfo(item.targetProcess->imageInfo);
+        std::string line =
+            "      heur " + std::to_string(item.heuristicId) + "  state " +
+            (item.heuristicState == 0xFFFFFFFFu ? std::string("none") : std::to_string(item.heuristicState)) +
+            "  action " + std::to_string(item.heuristicAction) + "  account " +
+            std::to_string(item.accountType);
+        if (item.sourceProcess.has_value())
+            line += "  source process " + objectInfo(item.sourceProcess->imageInfo);
+        if (item.targetProcess.has_value())
+            line += "  target process " + objectInfo(item.targetProcess->imageInfo);
         if (item.sourceObject.has_value()) line += "  source object " + objectInfo(*item.sourceObject);
         if (item.targetObject.has_value()) line += "  target object " + objectInfo(*item.targetObject);
         std::fprintf(m_out, "%s\n", line.c_str());
@@ -178,8 +191,8 @@ void PrintSummary(std::FILE* out, const Tally& t, std::uint64_t active) {
                  "summary: saved %" PRIu64 " (new %" PRIu64 ", folded %" PRIu64 "), failed %" PRIu64
                  ", trimmed %" PRIu64 ", approved %" PRIu64 ", deleted %" PRIu64 ", excluded %" PRIu64
                  ", state changes %" PRIu64 ", statistics sent %" PRIu64 ", active %" PRIu64 "\n",
-                 t.saved, t.added, t.folded, t.failed, t.trimmed, t.approved, t.deleted, t.excluded, t.stateChanges,
-                 t.statisticsSent, active);
+                 t.saved, t.added, t.folded, t.failed, t.trimmed, t.approved, t.deleted, t.excluded,
+                 t.stateChanges, t.statisticsSent, active);
 }
 
 }  // namespace zdhost

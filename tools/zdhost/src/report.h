@@ -20,14 +20,14 @@ namespace zdhost {
 enum class Phase { Save, Approve, Learning, Reset };
 
 struct Tally {
-    std::uint64_t saved = 0;       // saves the library answered 0
-    std::uint64_t failed = 0;      // saves it refused
-    std::uint64_t added = 0;       // new records
-    std::uint64_t folded = 0;      // repeats folded into a record
-    std::uint64_t trimmed = 0;     // records reported removed by a save's trim
-    std::uint64_t approved = 0;    // records reported removed by an approval
-    std::uint64_t deleted = 0;     // records reported removed by learning operations
-    std::uint64_t excluded = 0;    // records reported removed by an exclusion reset
+    std::uint64_t saved = 0;     // saves the library answered 0
+    std::uint64_t failed = 0;    // saves it refused
+    std::uint64_t added = 0;     // new records
+    std::uint64_t folded = 0;    // repeats folded into a record
+    std::uint64_t trimmed = 0;   // records reported removed by a save's trim
+    std::uint64_t approved = 0;  // records reported removed by an approval
+    std::uint64_t deleted = 0;   // records reported removed by learning operations
+    std::uint64_t excluded = 0;  // records reported removed by an exclusion reset
     std::uint64_t stateChanges = 0;
     std::uint64_t statisticsSent = 0;
 };

@@ -1,11 +1,11 @@
 #include "session.h"
 
-#include "text.h"
-
 #include <interfaces/event_records.h>
 
 #include <cinttypes>
 #include <cstdint>
+
+#include "text.h"
 
 namespace zdhost {
 
@@ -29,11 +29,12 @@ bool Session::query(host::Ref<I>& target) {
 
 bool Session::Start(const std::u16string& dbDir) {
     host::Ref<oxq::IObjectFactory> factory;
-    if (!step("oxqGetObjectFactory", m_library.GetObjectFactory(m_host.locator.get(), MainClass, factory.put()))) {
+    if (!step("oxqGetObjectFactory",
+              m_library.GetObjectFactory(m_host.locator.get(), MainClass, factory.put()))) {
         return false;
     }
-    const oxq::result_t created =
-        factory->CreateInstance(m_host.locator.get(), app_core::service_manager::IObjectState::IID, m_object.putVoid());
+    const oxq::result_t created = factory->CreateInstance(
+        m_host.locator.get(), app_core::service_manager::IObjectState::IID, m_object.putVoid());
     factory.reset();
     if (!step("CreateInstance", created)) return false;
     m_started = true;
@@ -47,7 +48,8 @@ bool Session::Start(const std::u16string& dbDir) {
 
     if (!step("Verify", m_object->Verify(nullptr))) return false;
     if (!step("Init", m_object->Init())) return false;
-    return query(m_provider) && query(m_updater) && query(m_requester) && query(m_stateProvider) && query(m_states);
+    return query(m_provider) && query(m_updater) && query(m_requester) && query(m_stateProvider) &&
+           query(m_states);
 }
 
 void Session::releaseAll() {
@@ -67,7 +69,8 @@ bool Session::Stop() {
     m_host.Forget();
     bool clean = true;
     if (m_library.CanUnloadModule() != 0) {
-        std::fprintf(m_out, "zdhost: the library still has live objects after the main object was released\n");
+        std::fprintf(m_out,
+                     "zdhost: the library still has live objects after the main object was released\n");
         clean = false;
     }
     if (const std::size_t blocks = m_host.allocator->OutstandingBlocks(); blocks != 0) {

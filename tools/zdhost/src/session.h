@@ -4,9 +4,6 @@
 // directory, Verify, Init; the interfaces the commands call; released at the end, after which
 // the library must report that it can be unloaded.
 
-#include "library.h"
-#include "standin.h"
-
 #include <host/ref.h>
 #include <interfaces/event_log.h>
 #include <interfaces/heuristic_state.h>
@@ -15,11 +12,15 @@
 #include <cstdio>
 #include <string>
 
+#include "library.h"
+#include "standin.h"
+
 namespace zdhost {
 
 class Session {
 public:
-    Session(const Library& library, StandIn& host, std::FILE* out) : m_library(library), m_host(host), m_out(out) {}
+    Session(const Library& library, StandIn& host, std::FILE* out)
+        : m_library(library), m_host(host), m_out(out) {}
     // Stops a session still running.
     ~Session() { (void)Stop(); }
     Session(const Session&) = delete;

@@ -27,7 +27,8 @@ std::filesystem::path DefaultDataRoot() {
     return "/tmp/zdhost";
 }
 
-StandIn::StandIn(const std::filesystem::path& root, std::optional<std::uint32_t> traceLevel) : dataRoot(root) {
+StandIn::StandIn(const std::filesystem::path& root, std::optional<std::uint32_t> traceLevel)
+    : dataRoot(root) {
     environment->Set(u"DataRoot", DrivePath(root));
     if (traceLevel) {
         tracer->SetMaxLevel(*traceLevel);

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Turns Google Benchmark JSON output of zd_bench into the README's tables: the ratios to the
+floor and to the smallest log first, absolute times after them as context.
+
+    ratios.py run1.json [run2.json ...]
+
+Each file may hold repetitions (their median is taken when the run reported aggregates); with
+several files the median over the files is used for every case."""
+
+import json
+import re
+import statistics
+import sys
+
+
+def case_name(entry):
+    name = entry.get("run_name", entry["name"])
+    name = re.sub(r"/iterations:\d+", "", name)
+    return name.replace("/manual_time", "")
+
+
+def load(paths):
+    times, counters = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for entry in data["benchmarks"]:
+            aggregate = entry.get("aggregate_name")
+            if entry.get("run_type") == "aggregate" and aggregate != "median":
+                continue
+            if entry.get("error_occurred"):
+                continue
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+            name = case_name(entry)
+            times.setdefault(name, []).append(entry["real_time"] * scale)
+            for key, value in entry.items():
+                if "/" in key or key.endswith("_MiB") or key == "saves":
+                    counters.setdefault(name, {}).setdefault(key, []).append(value)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    cnt = {k: {c: statistics.median(v) for c, v in d.items()} for k, d in counters.items()}
+    return med, cnt
+
+
+def fmt_time(ns):
+    if ns >= 1e9:
+        return f"{ns / 1e9:.2f} s"
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    if ns >= 1e3:
+        return f"{ns / 1e3:.1f} µs"
+    return f"{ns:.0f} ns"
+
+
+def main(paths):
+    t, c = load(paths)
+
+    def ratio(a, b):
+        return t[a] / t[b] if a in t and b in t else None
+
+    print("| target | measured | ratio | limit | met |")
+    print("|---|---|---|---|---|")
+    targets = [
+        ("save of a new detection / floor", "zd/save_new/trace_off/no_listener", "base/save_new", 1.15),
+        ("  the same, with a listener", "zd/save_new/trace_off/listener", "base/save_new", 1.15),
+        ("save of a repeat / floor", "zd/save_repeat/trace_off/no_listener", "base/save_repeat", 1.15),
+        ("  the same, with a listener", "zd/save_repeat/trace_off/listener", "base/save_repeat", 1.15),
+        ("page of 100 / floor's join", "zd/page/100/trace_off", "base/page/100", 1.10),
+        ("page of 10 / floor's join", "zd/page/10/trace_off", "base/page/10", None),
+        ("save at 10^6 records / at 10^3", "scale/zd_save_new/1000000", "scale/zd_save_new/1000", 1.5),
+        ("  floor: save at 10^6 / at 10^3", "scale/base_save_new/1000000", "scale/base_save_new/1000", None),
+        ("amortised save at the cap / plain save", "zd/save_at_cap_amortised/trace_off",
+         "zd/save_new/trace_off/listener", 2.0),
+        ("trimming save alone / plain save", "zd/save_trimming/trace_off", "zd/save_new/trace_off/listener", None),
+        ("tracing off / no tracer: save", "zd/save_new/trace_off/listener", "zd/save_new/no_tracer/listener", 1.0),
+        ("tracing off / no tracer: page of 100", "zd/page/100/trace_off", "zd/page/100/no_tracer", 1.0),
+        ("tracing on / no tracer: save", "zd/save_new/trace_on/listener", "zd/save_new/no_tracer/listener", None),
+    ]
+    for label, a, b, limit in targets:
+        r = ratio(a, b)
+        if r is None:
+            print(f"| {label} | missing | | | |")
+            continue
+        met = "" if limit is None else ("yes" if r <= limit + (0.03 if limit == 1.0 else 0) else "NO")
+        print(f"| {label} | {fmt_time(t[a])} vs {fmt_time(t[b])} | {r:.2f}x | "
+              f"{'' if limit is None else f'{limit:.2f}x'} | {met} |")
+
+    print()
+    print("| scale: cost per operation / at 10^3 | 10^3 | 10^5 | 10^6 |")
+    print("|---|---|---|---|")
+    for case in ("scale/zd_save_new", "scale/base_save_new", "scale/zd_page_100", "scale/zd_page_heur_10"):
+        sizes = sorted(int(k.rsplit("/", 1)[1]) for k in t if k.startswith(case + "/"))
+        if not sizes:
+            continue
+        first = t[f"{case}/{sizes[0]}"]
+        cells = [f"{t[f'{case}/{s}'] / first:.2f}x ({fmt_time(t[f'{case}/{s}'])})" for s in sizes]
+        print(f"| {case.split('/', 1)[1]} | " + " | ".join(cells) + " |")
+
+    print()
+    print("| allocations per operation (component's own) | new | process heap | host allocator |")
+    print("|---|---|---|---|")
+    for name in ("zd/save_new/trace_off/no_listener", "zd/save_new/trace_off/listener",
+                 "zd/save_repeat/trace_off/listener", "zd/save_at_cap_amortised/trace_off",
+                 "zd/page/100/trace_off"):
+        if name in c:
+            d = c[name]
+            print(f"| {name} | {d.get('new/op', 0):.2f} | {d.get('heap/op', 0):.2f} | {d.get('host/op', 0):.2f} |")
+    for name, d in c.items():
+        if name.startswith("memory/"):
+            print(f"| {name} (probe, per save) | {d.get('new/save', 0):.3f} | {d.get('heap/save', 0):.3f} | "
+                  f"{d.get('host/save', 0):.3f} |")
+            print()
+            print(f"Peak resident memory of the probe process after {int(d.get('saves', 0))} saves: "
+                  f"{d.get('peak_rss_MiB', 0):.1f} MiB (at start {d.get('start_rss_MiB', 0):.1f} MiB; "
+                  f"file {d.get('file_MiB', 0):.1f} MiB).")
+
+    print()
+    print("| case | median time |")
+    print("|---|---|")
+    for name in sorted(t):
+        print(f"| {name} | {fmt_time(t[name])} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
