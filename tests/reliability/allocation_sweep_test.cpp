@@ -1,0 +1,496 @@
+// Allocation-failure sweeps over the storage: for every N, the Nth allocation of the host
+// allocator, of operator new and of SQLite's allocator fails, once and then persistently, until a
+// run no longer reaches N. Every run must answer success or a failure code (or, when opening,
+// throw a standard exception), give back every block, and leave the log either as it was or with
+// the whole operation done; after the failure the same operation must succeed.
+#include <component/oxq/rtl/allocator.h>
+#include <db/database.h>
+#include <gtest/gtest.h>
+#include <host/tracer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+
+namespace zd {
+
+// Reads what the sweeps need of an opened storage.
+class StorageTestAccess {
+public:
+    static std::int64_t TempRows(Storage& s) {
+        return s.m_db->ExecuteScalar(u"select count(*) from temp.tmpId;");
+    }
+};
+
+}  // namespace zd
+
+namespace {
+
+using reliability::Injector;
+using vx::heuristic_detect_log::EventRecord;
+
+// More runs than any path here needs; reaching it means the sweep would not end.
+constexpr std::uint64_t MaxPoints = 20000;
+
+// Every failure point up to DensePoints is tried; past it, every Stride-th (a prime, so that the
+// points tried fall at varying places of repeated work), which keeps the sweeps of opening (some
+// 4,700 SQLite allocations) within the CI budget. ZD_SWEEP_STRIDE=1 tries every point. Under
+// ThreadSanitizer every run costs several times more and the sweeps start no thread, so the
+// stride there is wider.
+constexpr std::uint64_t DensePoints = 200;
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t DefaultStride = 41;
+#else
+constexpr std::uint64_t DefaultStride = 13;
+#endif
+
+std::uint64_t stride() {
+    static const std::uint64_t value = [] {
+        const char* text = std::getenv("ZD_SWEEP_STRIDE");
+        const long long asked = text ? std::atoll(text) : 0;
+        return asked > 0 ? static_cast<std::uint64_t>(asked) : DefaultStride;
+    }();
+    return value;
+}
+
+std::uint64_t nextPoint(std::uint64_t n) {
+    return n < DensePoints ? n + 1 : n + stride();
+}
+
+void report(const std::string& label, std::uint64_t tried, std::uint64_t last) {
+    std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n", label.c_str(),
+                static_cast<unsigned long long>(tried), static_cast<unsigned long long>(last));
+    std::fflush(stdout);
+}
+
+// The database layer steps its kept "begin transaction;", "commit transaction;" and "rollback
+// transaction;" without resetting them, and after SQLite failed one of them for want of memory
+// it keeps answering that failure, so every later change of the storage fails until the next
+// start. Until that is mended, a failed retry after a SQLite allocation failure is counted and
+// reported instead of failing the sweep.
+constexpr bool StuckAfterFailedStep = true;
+
+// Both deletions restore the incremental auto-vacuum after their commit inside the same handler,
+// so when that fails they answer a failure for a deletion that was committed, and report none of
+// the removed records. Until that is mended, such a run is counted and reported.
+constexpr bool DoneButFailedAfterCommit = true;
+
+const char* modeName(bool persistent) {
+    return persistent ? "persistent" : "once";
+}
+
+// Slots whose strings and vectors hold the host allocator, as the host hands them in.
+std::vector<EventRecord> slots(oxq::IAllocator* allocator, std::size_t count) {
+    std::vector<EventRecord> records(count);
+    for (EventRecord& record : records) {
+        record.userId = oxq::types::vector_t<unsigned char>(oxq::Allocator<unsigned char>(allocator));
+        record.verdictName = oxq::string16_t(oxq::Allocator<char16_t>(allocator));
+    }
+    return records;
+}
+
+std::string narrow(const oxq::string16_t& text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::string describe(const oxq::range_t<EventRecord>& records) {
+    std::string text;
+    for (const EventRecord& r : records) {
+        text += std::to_string(r.id) + "/" + std::to_string(r.heurId) + "/" + std::to_string(r.count) + "/" +
+                std::to_string(r.timestamp) + "/" + narrow(r.verdictName) + "/" +
+                std::to_string(r.userId.size()) + "/" +
+                (r.srcObject.has_value() ? narrow(r.srcObject.value().path) : std::string("-")) + "/" +
+                (r.srcProcess.has_value() ? narrow(r.srcProcess.value().path) : std::string("-")) + ";";
+    }
+    return text;
+}
+
+// Where the failures may strike: opened around the storage's call only, so that building the
+// inputs and describing the outputs never meet them.
+class Window {
+public:
+    Window(Injector* injector, std::uint64_t nth, bool persistent)
+        : m_injector(injector), m_nth(nth), m_persistent(persistent) {}
+    ~Window() { Close(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void Open() {
+        if (m_injector != nullptr) {
+            m_injector->Arm(m_nth, m_persistent);
+        }
+    }
+    void Close() {
+        if (m_injector != nullptr) {
+            m_fired = m_fired || m_injector->Fired();
+            m_injector->Disarm();
+        }
+    }
+    bool Fired() const { return m_fired; }
+
+private:
+    Injector* m_injector;
+    std::uint64_t m_nth;
+    bool m_persistent;
+    bool m_fired = false;
+};
+
+// One operation under test: builds its inputs, calls the storage inside the window, and answers
+// the storage's answer, with a description of what came back in `out`.
+using Operation = std::function<oxq::result_t(zd::Storage&, oxq::IAllocator*, Window&, std::string& out)>;
+
+struct OperationCase {
+    const char* name;
+    bool capped;  // runs over the log whose heuristic 7 holds its full 1000 detail rows
+    Operation run;
+};
+
+oxq::result_t readRecords(zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out, int how) {
+    std::vector<EventRecord> records = slots(a, 12);
+    oxq::range_t<EventRecord> range{records.data(), records.data() + records.size()};
+    std::vector<std::uint64_t> ids = {11, 0, 3, 4, 99, 7, 8, 1, 2, 5, 6, 9};
+    const oxq::range_t<std::uint64_t> idRange{ids.data(), ids.data() + (how == 1 ? 6 : ids.size())};
+    w.Open();
+    const oxq::result_t rc = how == 0   ? s.GetEventRecords(0, 1, 12, range)
+                             : how == 1 ? s.GetEventRecordsByIdBucketLE(idRange, range)
+                                        : s.GetEventRecordsByIdBucketGT(idRange, range);
+    w.Close();
+    out = describe(range);
+    if (how == 2) {
+        // The temporary ids go again whatever happened.
+        try {
+            out += " temp rows " + std::to_string(zd::StorageTestAccess::TempRows(s));
+        } catch (const std::exception& e) {
+            out += std::string(" temp rows unreadable: ") + e.what();
+        }
+    }
+    return rc;
+}
+
+const std::vector<OperationCase>& operations() {
+    static const std::vector<OperationCase> cases = {
+        {"save a new record", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             const zd::DetectInfo info = reliability::Detection(1, 4, "new", 5000, "fresh");
+             w.Open();
+             return s.SaveDetectInfo(info);
+         }},
+        {"save a repeat", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             const zd::DetectInfo info = reliability::Detection(1, 1, "p0", 6000, "again");
+             w.Open();
+             return s.SaveDetectInfo(info);
+         }},
+        {"save at the cap", true,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             const zd::DetectInfo info = reliability::Detection(7, 3, "over", 90000, "x");
+             w.Open();
+             return s.SaveDetectInfo(info);
+         }},
+        {"page of records", false, [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 0); }},
+        {"records by id, small bucket", false,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 1); }},
+        {"records by id, large bucket", false,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 2); }},
+        {"record ids", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string& out) {
+             std::vector<std::uint64_t> ids(20, 0);
+             oxq::range_t<std::uint64_t> range{ids.data(), ids.data() + ids.size()};
+             w.Open();
+             const oxq::result_t rc = s.GetEventRecordIds(2, 0, 20, range);
+             w.Close();
+             for (std::uint64_t id : range) {
+                 out += std::to_string(id) + ",";
+             }
+             return rc;
+         }},
+        {"counts", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string& out) {
+             std::uint64_t records = 0;
+             std::uint64_t detections = 0;
+             w.Open();
+             oxq::result_t rc = s.GetEventRecordsCount(0, &records);
+             if (rc == 0) {
+                 rc = s.GetDetectCount(1, &detections);
+             }
+             w.Close();
+             out = std::to_string(records) + "/" + std::to_string(detections);
+             return rc;
+         }},
+        {"learning data", false,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) {
+             oxq::types::vector_t<unsigned char> data{oxq::Allocator<unsigned char>(a)};
+             w.Open();
+             const oxq::result_t rc = s.GetLearningData(2, 1, data);
+             w.Close();
+             out = std::string(data.begin(), data.end());
+             return rc;
+         }},
+        {"approve records", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             std::vector<std::uint64_t> ids = {1, 2, 9};
+             const oxq::range_t<std::uint64_t> range{ids.data(), ids.data() + ids.size()};
+             w.Open();
+             return s.ApproveEventRecords(range);
+         }},
+        {"delete a heuristic's records", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             w.Open();
+             return s.DeleteEventRecords(2);
+         }},
+        {"delete old records", false,
+         [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
+             w.Open();
+             return s.DeleteEventRecordsOlderThanTimestamp(0, 1006);
+         }},
+    };
+    return cases;
+}
+
+class AllocationSweep : public ::testing::Test {
+public:
+    // Builds both log templates once: twelve records over two heuristics (with a second sub-id
+    // on some), and a log whose heuristic 7 sits at its cap of detail rows.
+    static void SetUpTestSuite() {
+        reliability::Scratch scratch;
+        {
+            zd::Storage storage(scratch.Name().c_str(), nullptr);
+            for (int i = 0; i < 12; ++i) {
+                const std::uint32_t heur = i % 3 == 0 ? 2 : 1;
+                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(heur, 1, "p" + std::to_string(i),
+                                                                        1000 + static_cast<std::uint64_t>(i),
+                                                                        "data" + std::to_string(i))),
+                          0u);
+                if (i % 4 == 1) {
+                    EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(heur, 2, "p" + std::to_string(i),
+                                                                            2000, "second")),
+                              0u);
+                }
+            }
+        }
+        s_small = new std::string(scratch.Read());
+        scratch.Lay(nullptr);
+        {
+            zd::Storage storage(scratch.Name().c_str(), nullptr);
+            for (int i = 0; i < 1000; ++i) {
+                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(7, 1, "c" + std::to_string(i),
+                                                                        static_cast<std::uint64_t>(i), "d")),
+                          0u);
+            }
+        }
+        s_capped = new std::string(scratch.Read());
+    }
+    static void TearDownTestSuite() {
+        delete s_small;
+        delete s_capped;
+    }
+
+protected:
+    // Runs one case under every injector in both modes; prints the failure points tried.
+    void SweepOperation(const OperationCase& op);
+    void SweepOpening(const char* name, const std::string* file);
+
+    std::uint64_t m_stuck = 0;  // retries that failed after a SQLite allocation failure
+    std::uint64_t m_doneButFailed = 0;  // deletions committed but answered as failed
+    reliability::Scratch m_scratch;
+    std::vector<std::unique_ptr<Injector>> m_injectors;
+    reliability::HostAllocatorInjector* m_host = nullptr;
+    host::Ref<host::Tracer> m_tracer = host::make<host::Tracer>();
+
+    void SetUp() override {
+        auto hostInjector = std::make_unique<reliability::HostAllocatorInjector>();
+        m_host = hostInjector.get();
+        m_injectors.push_back(std::move(hostInjector));
+        m_injectors.push_back(std::make_unique<reliability::GlobalNewInjector>());
+        m_injectors.push_back(std::make_unique<reliability::SqliteInjector>());
+    }
+
+    // The errors traced so far, to say why a run failed.
+    std::string traced() const {
+        std::string text;
+        for (const std::string& line : m_tracer->LinesAt(500)) {
+            text += "\n  " + line;
+        }
+        return text;
+    }
+
+    static std::string* s_small;
+    static std::string* s_capped;
+};
+
+std::string* AllocationSweep::s_small = nullptr;
+std::string* AllocationSweep::s_capped = nullptr;
+
+void AllocationSweep::SweepOperation(const OperationCase& op) {
+    const std::string& file = op.capped ? *s_capped : *s_small;
+    m_scratch.Lay(&file);
+    const std::vector<std::string> before = reliability::DumpLog(m_scratch.Path());
+    ASSERT_GT(before.size(), 20u);
+
+    // What the operation does when nothing fails.
+    std::string expectedOut;
+    std::vector<std::string> after;
+    {
+        zd::Storage storage(m_scratch.Name().c_str(), nullptr);
+        Window unarmed(nullptr, 0, false);
+        ASSERT_EQ(op.run(storage, m_host->Get(), unarmed, expectedOut), 0u) << op.name;
+        after = reliability::DumpLog(m_scratch.Path());
+    }
+
+    for (const auto& injector : m_injectors) {
+        for (const bool persistent : {false, true}) {
+            const std::string label = std::string(op.name) + ", " + injector->Name() + ", " + modeName(persistent);
+            std::uint64_t n = 1;
+            std::uint64_t tried = 0;
+            for (; n < MaxPoints; n = nextPoint(n)) {
+                ++tried;
+                m_scratch.Lay(&file);
+                const std::int64_t baseline = injector->Outstanding();
+                bool fired = false;
+                {
+                    reliability::TracerScope tracing(injector->AllowsTracer() ? m_tracer.get() : nullptr);
+                    auto listener = host::make<reliability::CountingListener>();
+                    zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+                    std::string out;
+                    oxq::result_t rc = 0;
+                    {
+                        Window window(injector.get(), n, persistent);
+                        rc = op.run(storage, m_host->Get(), window, out);
+                        window.Close();
+                        fired = window.Fired();
+                    }
+
+                    const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
+                    if (rc == 0) {
+                        EXPECT_EQ(out, expectedOut) << label << ", N " << n;
+                        EXPECT_EQ(now, after) << label << ", N " << n << ": success, but not all of it done";
+                    } else {
+                        EXPECT_TRUE(reliability::IsFailureCode(rc)) << label << ", N " << n << ": rc " << std::hex << rc;
+                    }
+                    if (rc != 0 && DoneButFailedAfterCommit && op.name[0] == 'd' && now == after) {
+                        ++m_doneButFailed;  // nothing to retry: the deletion is done
+                    } else if (rc != 0) {
+                        EXPECT_EQ(now, before) << label << ", N " << n << ": failed, but the log changed";
+                        std::string retried;
+                        Window unarmed(nullptr, 0, false);
+                        const oxq::result_t again = op.run(storage, m_host->Get(), unarmed, retried);
+                        if (again != 0 && StuckAfterFailedStep && injector.get() == m_injectors.back().get()) {
+                            ++m_stuck;
+                        } else {
+                            EXPECT_EQ(again, 0u) << label << ", N " << n << ": retry" << traced();
+                            if (op.name[0] != 's') {  // a retried save may take other ids
+                                EXPECT_EQ(retried, expectedOut) << label << ", N " << n << ": retry";
+                            }
+                        }
+                    }
+                }
+                m_tracer->Clear();
+                EXPECT_EQ(injector->Outstanding(), baseline) << label << ", N " << n << ": blocks not given back";
+                EXPECT_EQ(m_host->Outstanding(), 0) << label << ", N " << n << ": host blocks not given back";
+                if (!fired || ::testing::Test::HasFailure()) {
+                    break;
+                }
+            }
+            ASSERT_LT(n, MaxPoints) << label;
+            report(label, tried, n - 1);
+            if (m_stuck != 0) {
+                std::printf("[ sweep ] %s: %llu retries failed after the failure\n", label.c_str(),
+                            static_cast<unsigned long long>(m_stuck));
+                m_stuck = 0;
+            }
+            if (m_doneButFailed != 0) {
+                std::printf("[ sweep ] %s: %llu runs answered a failure for a committed deletion\n", label.c_str(),
+                            static_cast<unsigned long long>(m_doneButFailed));
+                m_doneButFailed = 0;
+            }
+        }
+    }
+}
+
+void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
+    m_scratch.Lay(file);
+    const std::vector<std::string> before = reliability::DumpLog(m_scratch.Path());
+    for (const auto& injector : m_injectors) {
+        for (const bool persistent : {false, true}) {
+            const std::string label = std::string(name) + ", " + injector->Name() + ", " + modeName(persistent);
+            std::uint64_t n = 1;
+            std::uint64_t tried = 0;
+            for (; n < MaxPoints; n = nextPoint(n)) {
+                ++tried;
+                m_scratch.Lay(file);
+                const std::int64_t baseline = injector->Outstanding();
+                bool fired = false;
+                bool opened = false;
+                {
+                    reliability::TracerScope tracing(injector->AllowsTracer() ? m_tracer.get() : nullptr);
+                    std::unique_ptr<zd::Storage> storage;
+                    injector->Arm(n, persistent);
+                    try {
+                        storage = std::make_unique<zd::Storage>(m_scratch.Name().c_str(), nullptr);
+                        opened = true;
+                    } catch (const std::exception&) {
+                    } catch (...) {
+                        ADD_FAILURE() << label << ", N " << n << ": not a standard exception";
+                    }
+                    fired = injector->Fired();
+                    injector->Disarm();
+                    storage.reset();
+                }
+                m_tracer->Clear();
+                EXPECT_EQ(injector->Outstanding(), baseline) << label << ", N " << n << ": blocks not given back";
+
+                // A good log survives any failure; anything else ends as an empty log once opened.
+                if (file != nullptr && file == s_small) {
+                    EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << label << ", N " << n;
+                } else if (opened) {
+                    EXPECT_EQ(reliability::Tables(m_scratch.Path()).size(), 7u) << label << ", N " << n;
+                    EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << label << ", N " << n;
+                }
+                // Whatever a failure left behind, the next start opens the log.
+                if (!opened) {
+                    { zd::Storage storage(m_scratch.Name().c_str(), nullptr); }
+                    if (file == s_small) {
+                        EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << label << ", N " << n;
+                    } else {
+                        EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << label << ", N " << n;
+                    }
+                }
+                if (!fired || ::testing::Test::HasFailure()) {
+                    break;
+                }
+            }
+            ASSERT_LT(n, MaxPoints) << label;
+            report("opening " + label, tried, n - 1);
+        }
+    }
+}
+
+TEST_F(AllocationSweep, OpeningAGoodLogKeepsIt) {
+    SweepOpening("a good log", s_small);
+}
+
+TEST_F(AllocationSweep, OpeningWithoutAFileBuildsOneOrFails) {
+    SweepOpening("no file", nullptr);
+}
+
+TEST_F(AllocationSweep, OpeningAFileThatIsNoDatabaseRebuildsItOrFails) {
+    static const std::string garbage(4096, 'g');
+    SweepOpening("not a database", &garbage);
+}
+
+TEST_F(AllocationSweep, EveryOperationFailsWholeOrSucceedsWhole) {
+    for (const OperationCase& op : operations()) {
+        SweepOperation(op);
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
+}  // namespace

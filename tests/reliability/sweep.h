@@ -1,0 +1,136 @@
+#pragma once
+// What the failure sweeps share: the three ways of making an allocation fail behind one face, a
+// scratch directory whose database file is laid anew from a template before each run, a dump of
+// every row of the log to compare its states, and a listener that allocates nothing.
+
+#include <component/oxq/rtl/services.h>
+#include <host/allocator.h>
+#include <host/ref.h>
+#include <host/ref_counted.h>
+#include <interfaces/event_log.h>
+#include <interfaces/event_records.h>
+#include <storage/storage.h>
+#include <support/new_failure.h>
+#include <support/sqlite_alloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// One allocator whose Nth allocation can be made to fail.
+class Injector {
+public:
+    virtual ~Injector() = default;
+    virtual const char* Name() const = 0;
+    virtual void Arm(std::uint64_t nth, bool persistent) = 0;
+    virtual void Disarm() = 0;
+    // Whether the armed allocation was reached since the last Arm.
+    virtual bool Fired() const = 0;
+    // Blocks handed out and not given back.
+    virtual std::int64_t Outstanding() const = 0;
+    // Whether the stand-in tracer may run while armed: it allocates with operator new itself.
+    virtual bool AllowsTracer() const { return true; }
+};
+
+// The stand-in host allocator that the output records' strings and vectors hold.
+class HostAllocatorInjector final : public Injector {
+public:
+    HostAllocatorInjector() : m_allocator(host::make<host::Allocator>()) {}
+    const char* Name() const override { return "host allocator"; }
+    void Arm(std::uint64_t nth, bool persistent) override;
+    void Disarm() override { m_allocator->StopFailing(); }
+    bool Fired() const override { return m_allocator->FailedAllocations() != m_failedAtArm; }
+    std::int64_t Outstanding() const override {
+        return static_cast<std::int64_t>(m_allocator->OutstandingBlocks());
+    }
+    host::Allocator* Get() const { return m_allocator.get(); }
+
+private:
+    host::Ref<host::Allocator> m_allocator;
+    std::uint64_t m_failedAtArm = 0;
+};
+
+class GlobalNewInjector final : public Injector {
+public:
+    const char* Name() const override { return "operator new"; }
+    void Arm(std::uint64_t nth, bool persistent) override { zd_test::new_failure::Arm(nth, persistent); }
+    void Disarm() override { zd_test::new_failure::Disarm(); }
+    bool Fired() const override { return zd_test::new_failure::Fired(); }
+    std::int64_t Outstanding() const override { return zd_test::new_failure::Outstanding(); }
+    bool AllowsTracer() const override { return false; }
+};
+
+// Installs the wrapper of SQLite's allocator for its lifetime (no connection may be open).
+class SqliteInjector final : public Injector {
+public:
+    const char* Name() const override { return "SQLite allocator"; }
+    void Arm(std::uint64_t nth, bool persistent) override { m_wrapper.Arm(nth, persistent); }
+    void Disarm() override { m_wrapper.Disarm(); }
+    bool Fired() const override { return m_wrapper.Fired(); }
+    std::int64_t Outstanding() const override { return m_wrapper.Outstanding(); }
+
+private:
+    zd_test::SqliteAllocFailure m_wrapper;
+};
+
+// Counts the listener's calls and keeps nothing, so that it allocates nothing while armed.
+class CountingListener final
+    : public host::RefCounted<CountingListener, vx::heuristic_detect_log::IEventLogProviderEvents> {
+public:
+    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord&) override;
+    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) override;
+    oxq::result_t OXQ_STDCALL OnEventRecordRemoved(std::uint64_t, std::uint32_t) override;
+    std::atomic<int> calls{0};
+};
+
+// A temporary directory holding "zd.db", removed with the object.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // The Z:\ name the storage is given.
+    const std::u16string& Name() const { return m_name; }
+    // The file's bytes; empty when there is none.
+    std::string Read() const;
+    // Writes the file with `bytes`, or removes it when `bytes` is null.
+    void Lay(const std::string* bytes) const;
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    std::u16string m_name;
+};
+
+// Every row of every table of the log, table by table in id order, each value with its type
+// ("detect|0|1|...", blobs in hex); "unreadable: ..." when the file cannot be read as a log.
+std::vector<std::string> DumpLog(const std::string& path);
+
+// Tables of the file (the log's seven once it is built); empty when none can be read.
+std::vector<std::string> Tables(const std::string& path);
+
+// A detection of short ASCII texts.
+zd::DetectInfo Detection(std::uint32_t heurId, std::uint32_t subId, const std::string& srcPath,
+                         std::uint64_t timestamp, const std::string& data);
+
+// Whether `rc` is an answer a failed operation may give: 0x80000041 (out of memory) or
+// 0x8000004B (unspecified, a failed SQLite call).
+bool IsFailureCode(oxq::result_t rc);
+
+// Sets the module-wide tracer for its scope; null leaves it empty.
+class TracerScope {
+public:
+    explicit TracerScope(oxq::ITracer* tracer);
+    ~TracerScope();
+    TracerScope(const TracerScope&) = delete;
+    TracerScope& operator=(const TracerScope&) = delete;
+};
+
+}  // namespace reliability
