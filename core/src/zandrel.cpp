@@ -99,6 +99,7 @@ oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) {
         OXQ_THROW_IF_FAILED(site, Error, m_emehProxy->Initialize(sl, this));
 
         m_hsm.reset(new HeuristicStateManager(sl));
+        m_hsmForReset.store(m_hsm.get(), std::memory_order_release);
 
         m_threadPool = createThreadPool(sl);
 

@@ -11,13 +11,13 @@ namespace zd {
 
 oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
     // The proxy is made after the storage and the receiver, so both are there whenever it calls;
-    // the state manager may be missing after a failed Verify, and the statistics then carry no
-    // states.
+    // the state manager may not be there yet (Verify still building) or at all (a failed
+    // Verify), and the statistics then carry no states.
     if (!m_storage || !m_vxProductSettings) {
         return oxq::results::NotInitialized;
     }
     const RulesResetParts parts{GetTracer(), static_cast<const void*>(this), GetServiceLocator(), *m_storage,
-                                m_hsm.get(), *m_vxProductSettings.get()};
+                                m_hsmForReset.load(std::memory_order_acquire), *m_vxProductSettings.get()};
     return HandleRulesReset(parts, rules);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_setup.h"
@@ -161,6 +162,27 @@ TEST_F(Lifecycle, RulesResetRechecksTheLogThroughTheProxy) {
     object.Release();
     EXPECT_EQ(0u, host.rules->Subscribers());
     EXPECT_TRUE(host.rules->Reset(rules).empty());
+}
+
+// The host may reset the rules as soon as the proxy has subscribed, while Verify is still making
+// the state manager; the reset must meet a whole object (ThreadSanitizer watches the handover).
+TEST_F(Lifecycle, RulesResetDuringVerifyMeetsAWholeObject) {
+    const std::vector<exclude::zandrel::ExclusionRule> rules(1);
+    std::vector<oxq::result_t> answers;
+    std::thread reset;
+    host.rules->OnSubscribe([&] {
+        host.rules->OnSubscribe({});
+        reset = std::thread([&] {
+            while (host.rules->Subscribers() == 0) std::this_thread::yield();
+            answers = host.rules->Reset(rules);
+        });
+    });
+    zdabi::MainObject object(library, host);
+    ASSERT_EQ(0u, object.Start());
+    reset.join();
+    EXPECT_EQ((std::vector<oxq::result_t>{0}), answers);
+    object.Release();
+    EXPECT_EQ(0u, library.CanUnloadModule());
 }
 
 TEST_F(Lifecycle, VerifyFailuresByCase) {

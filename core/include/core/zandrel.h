@@ -24,6 +24,7 @@
 #include <interfaces/product_settings.h>
 #include <interfaces/service_manager.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -171,6 +172,9 @@ private:
     oxq::objptr_t<Vx2ProductSettingsReceiverObject> m_vxProductSettings;
     oxq::objptr_t<ExcludeManagerEventsHandlerProxyObject> m_emehProxy;
     std::unique_ptr<HeuristicStateManager> m_hsm;
+    // m_hsm as a rules reset reads it: the proxy is subscribed before the state manager is made,
+    // so a reset on a host thread can run while Verify is still building.
+    std::atomic<HeuristicStateManager*> m_hsmForReset{nullptr};
     oxq::objptr_t<oxq::IThreadPool> m_threadPool;
     oxq::objptr_t<exclude::zandrel::IExcluder> m_excluder;
 };
