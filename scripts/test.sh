@@ -30,4 +30,7 @@ if ! bash scripts/windows.sh; then
   status=1
 fi
 
+echo "=== fuzz: build and bounded runs"
+bash scripts/fuzz.sh || { echo "=== fuzz FAILED"; status=1; }
+
 exit $status

@@ -354,14 +354,17 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
                 const std::int64_t baseline = injector->Outstanding();
                 bool fired = false;
                 {
-                    reliability::TracerScope tracing(injector->AllowsTracer() ? m_tracer.get() : nullptr);
+                    reliability::TracerScope tracing(injector->AllowsHostServices() ? m_tracer.get() : nullptr);
                     auto listener = host::make<reliability::CountingListener>();
                     zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+                    // Under operator new the outputs take the process heap, as the host allocator
+                    // cannot meet failures of its own bookkeeping.
+                    oxq::IAllocator* outputs = injector->AllowsHostServices() ? m_host->Get() : nullptr;
                     std::string out;
                     oxq::result_t rc = 0;
                     {
                         Window window(injector.get(), n, persistent);
-                        rc = op.run(storage, m_host->Get(), window, out);
+                        rc = op.run(storage, outputs, window, out);
                         window.Close();
                         fired = window.Fired();
                     }
@@ -379,7 +382,7 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
                         EXPECT_EQ(now, before) << label << ", N " << n << ": failed, but the log changed";
                         std::string retried;
                         Window unarmed(nullptr, 0, false);
-                        const oxq::result_t again = op.run(storage, m_host->Get(), unarmed, retried);
+                        const oxq::result_t again = op.run(storage, outputs, unarmed, retried);
                         if (again != 0 && StuckAfterFailedStep && injector.get() == m_injectors.back().get()) {
                             ++m_stuck;
                         } else {
@@ -428,7 +431,7 @@ void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
                 bool fired = false;
                 bool opened = false;
                 {
-                    reliability::TracerScope tracing(injector->AllowsTracer() ? m_tracer.get() : nullptr);
+                    reliability::TracerScope tracing(injector->AllowsHostServices() ? m_tracer.get() : nullptr);
                     std::unique_ptr<zd::Storage> storage;
                     injector->Arm(n, persistent);
                     try {

@@ -32,8 +32,9 @@ public:
     virtual bool Fired() const = 0;
     // Blocks handed out and not given back.
     virtual std::int64_t Outstanding() const = 0;
-    // Whether the stand-in tracer may run while armed: it allocates with operator new itself.
-    virtual bool AllowsTracer() const { return true; }
+    // Whether the stand-in tracer and host allocator may run while armed: they allocate with
+    // operator new themselves (and the allocator loses the block when that fails).
+    virtual bool AllowsHostServices() const { return true; }
 };
 
 // The stand-in host allocator that the output records' strings and vectors hold.
@@ -61,7 +62,7 @@ public:
     void Disarm() override { zd_test::new_failure::Disarm(); }
     bool Fired() const override { return zd_test::new_failure::Fired(); }
     std::int64_t Outstanding() const override { return zd_test::new_failure::Outstanding(); }
-    bool AllowsTracer() const override { return false; }
+    bool AllowsHostServices() const override { return false; }
 };
 
 // Installs the wrapper of SQLite's allocator for its lifetime (no connection may be open).
