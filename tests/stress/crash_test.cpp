@@ -1,0 +1,233 @@
+// A child process saving through the library dies: at each write of one save and of one trimming
+// save in turn, and by SIGKILL at random moments of a saving loop. The log runs without syncs and
+// with its journal in memory, so a death in the middle of a commit can leave a torn file; what
+// the next start makes of it is counted: kept whole, rebuilt empty, or opened although damaged.
+// Every restart must start, and its log must answer.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_file.h"
+#include "stress_host.h"
+
+namespace {
+
+using vx::heuristic_detect_log::EventRecord;
+using vx::heuristic_detect_log::IEventLogProvider;
+
+constexpr int DiedAtWrite = 77;  // the child's exit code at the armed write
+
+unsigned fromEnvironment(const char* name, unsigned fallback) {
+    const char* const text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? static_cast<unsigned>(std::atoi(text)) : fallback;
+}
+
+// The crash child with `args`, started; its process id.
+pid_t startChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string path = ZD_CRASH_CHILD_PATH;
+    argv.push_back(path.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// How a child ended: its exit code, or -signal when a signal ended it.
+int waitChild(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+int runChild(const std::vector<std::string>& args) {
+    return waitChild(startChild(args));
+}
+
+// What a restart made of the file a death left.
+enum class Outcome { Whole, Rebuilt, Damaged };
+
+struct Tally {
+    unsigned whole = 0;
+    unsigned rebuilt = 0;
+    unsigned damaged = 0;
+    std::vector<std::string> damage;  // the first few damaged points, with what was wrong
+
+    void Add(Outcome outcome, const std::string& label, const std::string& why) {
+        (outcome == Outcome::Whole ? whole : outcome == Outcome::Rebuilt ? rebuilt : damaged) += 1;
+        if (outcome == Outcome::Damaged && damage.size() < 5) damage.push_back(label + ": " + why);
+    }
+};
+
+class CrashRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zd-crash-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        m_root = pattern;
+        m_file = m_root / "VxmrHist" / "zd.db";
+        m_pristine = m_root / "pristine.db";
+        ASSERT_TRUE(m_library.Loaded()) << stress::Library::Error();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    void Lay(const std::filesystem::path& from) {
+        std::filesystem::copy_file(from, m_file, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Starts a main object over the file as the next run of the host would, asks the log a few
+    // questions, lets it go, and judges the file. `expected` are the dumps a whole log may equal
+    // (the log before the interrupted save, and after it); empty: any log that checks whole.
+    Outcome Restart(const std::string& label, const std::vector<stress::Rows>& expected, std::string& why) {
+        {
+            stress::Host host(m_root);
+            stress::MainObject object(m_library, host);
+            const oxq::result_t started = object.Start();
+            EXPECT_EQ(0u, started) << label << ": the restart did not start";
+            if (started != 0) {
+                why = "no start";
+                return Outcome::Damaged;
+            }
+            m_rebuilt = host.Rebuilt();
+            m_answered = Ask(*object.As<IEventLogProvider>());
+        }
+        const std::string integrity = stress::IntegrityCheck(m_file);
+        const stress::Rows dump = stress::Dump(m_file);
+        if (m_rebuilt) {
+            EXPECT_EQ("ok", integrity) << label << ": a rebuilt log";
+            EXPECT_EQ(0, stress::Number(m_file, "select count(*) from detect;")) << label;
+            EXPECT_TRUE(m_answered) << label << ": a rebuilt log does not answer";
+            return Outcome::Rebuilt;
+        }
+        bool known = expected.empty();
+        for (const stress::Rows& e : expected) known = known || (dump.ok && dump.rows == e.rows);
+        if (integrity == "ok" && dump.ok && known) {
+            EXPECT_TRUE(m_answered) << label << ": a whole log does not answer";
+            return Outcome::Whole;
+        }
+        why = integrity != "ok" ? integrity.substr(0, 160)
+                                : !dump.ok ? dump.error : "checks whole but holds neither the log before nor after";
+        why += m_answered ? "; its queries answered" : "; a query failed";
+        return Outcome::Damaged;
+    }
+
+    // A count, a page and a read by id of what the page named; whether all answered 0.
+    static bool Ask(IEventLogProvider& provider) {
+        std::uint64_t count = 0;
+        bool ok = provider.GetEventRecordsCount(0, &count) == 0;
+        std::vector<std::uint64_t> idSlots(20);
+        oxq::range_t<std::uint64_t> ids = stress::whole(idSlots);
+        ok = provider.GetEventRecordIds(0, 0, 20, ids) == 0 && ok;
+        std::vector<EventRecord> slots(20);
+        oxq::range_t<EventRecord> records = stress::whole(slots);
+        ok = provider.GetEventRecords(0, 0, 20, records) == 0 && ok;
+        if (!ids.empty()) {
+            records = stress::whole(slots);
+            ok = provider.GetEventRecordsById(ids, records) == 0 && ok;
+        }
+        return ok;
+    }
+
+    void Report(const char* what, const Tally& tally) {
+        std::printf("[ crash ] %s: %u crash points, log kept whole %u, rebuilt %u, opened damaged %u\n", what,
+                    tally.whole + tally.rebuilt + tally.damaged, tally.whole, tally.rebuilt, tally.damaged);
+        for (const std::string& d : tally.damage) std::printf("[ crash ]   %s\n", d.c_str());
+        std::fflush(stdout);
+        RecordProperty("kept_whole", static_cast<int>(tally.whole));
+        RecordProperty("rebuilt", static_cast<int>(tally.rebuilt));
+        RecordProperty("opened_damaged", static_cast<int>(tally.damaged));
+    }
+
+    // Every write of one save of `mode` ("save" or "trim") over the log "prepare-<mode>" lays.
+    void DieAtEveryWrite(const std::string& mode, const char* what) {
+        ASSERT_EQ(0, runChild({"prepare-" + mode, m_root.string()}));
+        std::filesystem::copy_file(m_file, m_pristine);
+        const stress::Rows before = stress::Dump(m_pristine);
+        ASSERT_TRUE(before.ok) << before.error;
+        ASSERT_EQ(0, runChild({mode, m_root.string(), "0"}));
+        const stress::Rows after = stress::Dump(m_file);
+        ASSERT_TRUE(after.ok) << after.error;
+        ASSERT_NE(before.rows, after.rows);
+        std::uint64_t writes = 0;
+        std::ifstream(m_root / "writes") >> writes;
+        ASSERT_GT(writes, 0u);
+
+        const unsigned stride = fromEnvironment("ZD_CRASH_STRIDE", ZD_CRASH_STRIDE_DEFAULT);
+        Tally tally;
+        for (std::uint64_t k = 1; k <= writes; k += stride) {
+            const std::string label = mode + " dying at write " + std::to_string(k) + " of " + std::to_string(writes);
+            Lay(m_pristine);
+            ASSERT_EQ(DiedAtWrite, runChild({mode, m_root.string(), std::to_string(k)})) << label;
+            std::string why;
+            tally.Add(Restart(label, {before, after}, why), label, why);
+        }
+        Report(what, tally);
+    }
+
+    std::filesystem::path m_root;
+    std::filesystem::path m_file;
+    std::filesystem::path m_pristine;
+    stress::Library m_library;
+    bool m_rebuilt = false;
+    bool m_answered = false;
+};
+
+TEST_F(CrashRecovery, DyingAtEachWriteOfASave) {
+    DieAtEveryWrite("save", "a save");
+}
+
+TEST_F(CrashRecovery, DyingAtEachWriteOfATrimmingSave) {
+    DieAtEveryWrite("trim", "a trimming save");
+}
+
+TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
+    constexpr unsigned Kills = 50;
+    const unsigned seed = fromEnvironment("ZD_CRASH_SEED", 20240601);
+    std::mt19937 rng(seed);
+    const std::filesystem::path ready = m_root / "ready";
+    Tally tally;
+    for (unsigned kill = 0; kill < Kills; ++kill) {
+        const std::string label = "kill " + std::to_string(kill + 1) + " (seed " + std::to_string(seed) + ")";
+        std::filesystem::remove(ready);
+        const pid_t child = startChild({"loop", m_root.string(), std::to_string(rng())});
+        ASSERT_GT(child, 0);
+        // The child has opened the log when it says so; a start stuck beyond the bound fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool started = std::filesystem::exists(ready);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(-SIGKILL, waitChild(child)) << label << ": the child ended before it was killed";
+        ASSERT_TRUE(started) << label << ": the child did not open the log in time";
+        std::string why;
+        const Outcome outcome = Restart(label, {}, why);
+        tally.Add(outcome, label, why);
+        // Damage that the start let through would stay in the file and be counted again at every
+        // later kill; the next child starts from a new log instead, so that each kill counts once.
+        if (outcome == Outcome::Damaged) std::filesystem::remove(m_file);
+    }
+    Report("SIGKILL while saving", tally);
+}
+
+}  // namespace
