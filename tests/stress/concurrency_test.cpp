@@ -311,11 +311,18 @@ private:
         }
     }
 
-    // Ids of active records from a page; empty when the page is.
+    // Ids of active records from a page among the oldest or the newest (where the records are
+    // that a rules reset is about to exclude); empty when the page is.
     std::vector<std::uint64_t> SomeIds(std::uint32_t heur, unsigned limit) {
+        std::uint64_t offset = Pick(100);
+        if (Pick(2) == 0) {
+            std::uint64_t count = 0;
+            Expect(m_s.provider->GetEventRecordsCount(heur, &count), 0, "count of records");
+            offset = count > limit + offset ? count - limit - offset : 0;
+        }
         std::vector<std::uint64_t> slots(limit);
         oxq::range_t<std::uint64_t> ids = stress::whole(slots);
-        Expect(m_s.provider->GetEventRecordIds(heur, Pick(100), limit, ids), 0, "page of ids");
+        Expect(m_s.provider->GetEventRecordIds(heur, offset, limit, ids), 0, "page of ids");
         slots.resize(ids.size());
         return slots;
     }
@@ -556,7 +563,8 @@ TEST_F(ConcurrencyStress, SixteenThreadsLeaveALogThatAddsUp) {
             EXPECT_TRUE(added.insert(call.record->id).second) << call.record->id << " added twice";
         }
         if (call.kind == Kind::Removed) {
-            removed.insert(call.id);
+            // A record leaves the active log once: none of these heuristics' records returns to it.
+            EXPECT_TRUE(removed.insert(call.id).second) << call.id << " reported removed twice";
             ++removedOf[call.heurId];
         }
     }
