@@ -99,3 +99,39 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
 }
 
 }  // namespace db
+
+namespace db {
+
+void Database::BeginTransaction() {
+    if (m_rollbackPending) {
+        m_rollbackPending = false;
+        try {
+            stepKept(m_rollback);
+        } catch (const Exception&) {
+            // No transaction was left open after all.
+        }
+    }
+    stepKept(m_begin);
+}
+
+void Database::RollbackTransaction() {
+    try {
+        stepKept(m_rollback);
+    } catch (...) {
+        m_rollbackPending = true;
+        throw;
+    }
+}
+
+void Database::stepKept(StatementImpl& statement) {
+    try {
+        statement.Step();
+    } catch (...) {
+        // The exception already holds the connection's message; the reset's own answer repeats
+        // the step's error and is of no further use.
+        (void)sqlite3_reset(statement.Handle());
+        throw;
+    }
+}
+
+}  // namespace db

@@ -51,19 +51,28 @@ public:
 
     // Step "begin transaction;", "commit transaction;" and "rollback transaction;". Each runs to
     // its end and is rewound by SQLite before its next use. A refusal (as a commit or rollback
-    // without a transaction) throws db::Exception.
-    void BeginTransaction() { m_begin.Step(); }
-    void CommitTransaction() { m_commit.Step(); }
-    void RollbackTransaction() { m_rollback.Step(); }
+    // without a transaction) throws db::Exception, and the statement is rewound first: SQLite
+    // keeps answering a statement's failure (out of memory, for one) until it is reset, which
+    // would fail every later change on this connection.
+    // A rollback that failed (SQLite still failing for want of memory) may leave the transaction
+    // open, and every later begin would be refused: the next begin rolls back first.
+    void BeginTransaction();
+    void CommitTransaction() { stepKept(m_commit); }
+    void RollbackTransaction();
 
 private:
     friend class Statement;
+
+    static void stepKept(StatementImpl& statement);
 
     std::weak_ptr<Database> m_self;
     sqlite3* m_connection;
     StatementImpl m_begin;
     StatementImpl m_commit;
     StatementImpl m_rollback;
+    // Set by a failed rollback, cleared by the next begin; only the holder of the storage's
+    // exclusive lock runs transactions.
+    bool m_rollbackPending = false;
 };
 
 }  // namespace db
