@@ -252,7 +252,7 @@ oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
                 m_db->ExecuteScript(sql::AutoVacuumFull);
                 RemoveRecords(heurId, AllRows, removed);
             },
-            [&] { m_db->ExecuteScript(sql::AutoVacuumIncremental); });
+            [&] { records::RestoreIncrementalVacuum(*m_db, DeleteName); });
     } catch (const std::exception&) {
         return vx::TraceAndTranslateException(DeleteName);
     }
@@ -284,7 +284,7 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
             },
             [&] {
                 if (removing) {
-                    m_db->ExecuteScript(sql::AutoVacuumIncremental);
+                    records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
                 }
             });
     } catch (const std::exception&) {

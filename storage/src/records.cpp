@@ -127,6 +127,14 @@ void RollbackTransaction(db::Database& db) noexcept {
     }
 }
 
+void RestoreIncrementalVacuum(db::Database& db, const char* traceName) noexcept {
+    try {
+        db.ExecuteScript(sql::AutoVacuumIncremental);
+    } catch (...) {
+        (void)vx::TraceAndTranslateException(traceName);
+    }
+}
+
 Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept {
     Hash hash{};
     if (bytes.size() == hash.size()) {

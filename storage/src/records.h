@@ -49,6 +49,11 @@ std::uint64_t CurrentCookie() noexcept;
 // connection gone bad) is dropped without a trace.
 void RollbackTransaction(db::Database& db) noexcept;
 
+// Back to incremental auto-vacuum after a committed trimming change. The change is done by then:
+// a failure here is traced under `traceName` and must neither fail the change nor keep its
+// reports from the listener.
+void RestoreIncrementalVacuum(db::Database& db, const char* traceName) noexcept;
+
 // The bytes when there are exactly 32 of them, else 32 zero bytes.
 Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept;
 

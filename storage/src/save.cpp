@@ -108,13 +108,7 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
             m_db->CommitTransaction();
 
             if (trimming) {
-                // The detection is committed by now: failing to restore the mode must neither
-                // report the save as failed nor keep its report from the listener.
-                try {
-                    m_db->ExecuteScript(sql::AutoVacuumIncremental);
-                } catch (const std::exception&) {
-                    (void)vx::TraceAndTranslateException(SaveTraceName);
-                }
+                records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
             }
         } catch (const std::exception&) {
             // Only a holder of the lock may roll back: without it the open transaction on the
