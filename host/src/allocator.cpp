@@ -28,7 +28,15 @@ void* OXQ_STDCALL Allocator::Alloc(std::uint32_t size) {
         ++m_failed;
         return nullptr;
     }
-    m_blocks[block] = size;
+    try {
+        m_blocks[block] = size;
+    } catch (...) {
+        // Bookkeeping without memory: the block is given back and its caller hears "no memory",
+        // as no exception may cross the interface.
+        std::free(block);
+        ++m_failed;
+        return nullptr;
+    }
     m_bytes += size;
     ++m_total;
     return block;
