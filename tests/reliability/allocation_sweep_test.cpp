@@ -69,17 +69,16 @@ void report(const std::string& label, std::uint64_t tried, std::uint64_t last) {
     std::fflush(stdout);
 }
 
-// The database layer steps its kept "begin transaction;", "commit transaction;" and "rollback
-// transaction;" without resetting them, and after SQLite failed one of them for want of memory
-// it keeps answering that failure, so every later change of the storage fails until the next
-// start. Until that is mended, a failed retry after a SQLite allocation failure is counted and
-// reported instead of failing the sweep.
-constexpr bool StuckAfterFailedStep = true;
+// The database layer once stepped its kept "begin transaction;", "commit transaction;" and
+// "rollback transaction;" without resetting them after a failure, and SQLite kept answering that
+// failure, so every later change failed until the next start. Set to true only to count such
+// stuck retries instead of failing the sweep.
+constexpr bool StuckAfterFailedStep = false;
 
-// Both deletions restore the incremental auto-vacuum after their commit inside the same handler,
-// so when that fails they answer a failure for a deletion that was committed, and report none of
-// the removed records. Until that is mended, such a run is counted and reported.
-constexpr bool DoneButFailedAfterCommit = true;
+// Both deletions once restored the incremental auto-vacuum after their commit inside the same
+// handler, answering a failure for a committed deletion and reporting none of its removed
+// records. Set to true only to count such runs instead of failing the sweep.
+constexpr bool DoneButFailedAfterCommit = false;
 
 const char* modeName(bool persistent) {
     return persistent ? "persistent" : "once";
