@@ -17,7 +17,7 @@ if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/li
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
 fi
-targets=(fuzz_path fuzz_create_directory fuzz_trace_stream fuzz_text fuzz_update_flags fuzz_save)
+targets=(fuzz_path fuzz_create_directory fuzz_trace_stream fuzz_text fuzz_update_flags fuzz_account_type fuzz_save)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
