@@ -33,13 +33,15 @@ constexpr std::uint32_t MaxPoints = 2000;
 
 // The changes' sweeps try every point up to DensePoints and every Stride-th past it (a prime, so
 // that the points tried fall at varying places of repeated work); the sanitizers make each run
-// dearer, so they try fewer. ZD_SWEEP_STRIDE=1 tries every point.
-constexpr std::uint32_t DensePoints = 100;
+// several times dearer, so they try fewer. ZD_SWEEP_STRIDE=1 tries every point.
 #if defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t DensePoints = 10;
 constexpr std::uint32_t DefaultStride = 41;
 #elif defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t DensePoints = 20;
 constexpr std::uint32_t DefaultStride = 23;
 #else
+constexpr std::uint32_t DensePoints = 100;
 constexpr std::uint32_t DefaultStride = 13;
 #endif
 
@@ -107,8 +109,8 @@ constexpr bool ShortReadDamages = true;
 // already written pages cannot put the old ones back: the file keeps half a change, with indexes
 // that disagree with their tables. Counted and reported likewise.
 constexpr bool FailedWritesTearTheLog = true;
-// A trimming save that fails after counting the heuristic's detail rows leaves a count that the
-// rollback does not restore, so the retry at the cap saves without trimming and the heuristic
+// A trimming save that fails after its trim keeps the cached count of detail rows the trim
+// lowered; the rollback restores the rows, not the count, so the retry at the cap saves without trimming and the heuristic
 // passes its cap. Counted and reported likewise.
 constexpr bool CountOutlivesRollback = true;
 
@@ -208,7 +210,6 @@ protected:
         return text;
     }
 
-    std::uint64_t m_changeRuns = 0;
     reliability::Scratch m_scratch;
     host::Ref<host::Tracer> m_tracer = host::make<host::Tracer>();
     reliability::TracerScope m_tracing{m_tracer.get()};
@@ -260,6 +261,7 @@ void IoSweep::SweepChange(const ChangeCase& change) {
     }
     const zd::DetectInfo further = reliability::Detection(9, 1, "further", 777777, "later");
 
+    std::uint64_t runs = 0;
     std::uint64_t failed = 0;
     std::uint64_t damaged = 0;
     std::uint64_t torn = 0;
@@ -273,7 +275,7 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                 const std::string label = std::string(change.name) + ", " + zd_test::ToString(op) + ", " +
                                           zd_test::ToString(fault) + (persistent ? ", persistent" : ", once");
                 std::uint32_t n = 1;
-                for (; n < MaxPoints; n = nextPoint(n), ++m_changeRuns) {
+                for (; n < MaxPoints; n = nextPoint(n), ++runs) {
                     const std::string at = label + ", N " + std::to_string(n);
                     m_scratch.Lay(&file);
                     m_tracer->Clear();
@@ -336,8 +338,8 @@ void IoSweep::SweepChange(const ChangeCase& change) {
             }
         }
     }
-    std::printf("[ sweep ] I/O over %s: %llu runs so far, %llu of them answered a failure\n", change.name,
-                static_cast<unsigned long long>(m_changeRuns), static_cast<unsigned long long>(failed));
+    std::printf("[ sweep ] I/O over %s: %llu failure points tried, %llu answered a failure\n", change.name,
+                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(failed));
     if (untrimmed != 0) {
         std::printf("[ sweep ] I/O over %s: the retry after a failure did not trim %llu times\n", change.name,
                     static_cast<unsigned long long>(untrimmed));
