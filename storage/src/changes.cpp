@@ -130,8 +130,10 @@ void collectActive(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempI
 // The writing frame: the work between "begin transaction;" and "commit transaction;" under the
 // exclusive lock, then what runs after the commit, still under the lock. Whatever throws is
 // rolled back before the lock is released and goes on to the operation's handler.
-template <class Work, class AfterCommit>
-void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterCommit&& afterCommit) {
+// `afterRollback` runs under the lock too, to undo what the work changed outside the database.
+template <class Work, class AfterCommit, class AfterRollback>
+void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterCommit&& afterCommit,
+                  AfterRollback&& afterRollback) {
     oxq::ExclusiveLockGuard guard(lock);
     try {
         database.BeginTransaction();
@@ -140,13 +142,14 @@ void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterC
         afterCommit();
     } catch (const std::exception&) {
         records::RollbackTransaction(database);
+        afterRollback();
         throw;
     }
 }
 
 template <class Work>
 void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work) {
-    writeInFrame(lock, database, work, [] {});
+    writeInFrame(lock, database, work, [] {}, [] {});
 }
 
 void readHash(const db::Statement& statement, int column, std::array<unsigned char, 32>& hash) {
@@ -252,7 +255,10 @@ oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
                 m_db->ExecuteScript(sql::AutoVacuumFull);
                 RemoveRecords(heurId, AllRows, removed);
             },
-            [&] { records::RestoreIncrementalVacuum(*m_db, DeleteName); });
+            [&] { records::RestoreIncrementalVacuum(*m_db, DeleteName); },
+            // The removal may have changed the cached count of detail rows; the rollback undid
+            // it, so the next save counts afresh.
+            [&] { m_recordsCount.erase(heurId); });
     } catch (const std::exception&) {
         return vx::TraceAndTranslateException(DeleteName);
     }
@@ -286,7 +292,8 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
                 if (removing) {
                     records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
                 }
-            });
+            },
+            [&] { m_recordsCount.erase(heurId); });
     } catch (const std::exception&) {
         return vx::TraceAndTranslateException(DeleteOlderName);
     }

@@ -115,6 +115,9 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
             // shared connection could be another thread's.
             if (guard) {
                 records::RollbackTransaction(*m_db);
+                // A trim may have lowered the cached count before the failure; the rollback
+                // brought its rows back, so the next save counts afresh.
+                m_recordsCount.erase(info.heurId);
                 guard.reset();
             }
             return vx::TraceAndTranslateException(SaveTraceName);

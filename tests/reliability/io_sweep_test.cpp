@@ -109,10 +109,10 @@ constexpr bool ShortReadDamages = true;
 // already written pages cannot put the old ones back: the file keeps half a change, with indexes
 // that disagree with their tables. Counted and reported likewise.
 constexpr bool FailedWritesTearTheLog = true;
-// A trimming save that fails after its trim keeps the cached count of detail rows the trim
-// lowered; the rollback restores the rows, not the count, so the retry at the cap saves without trimming and the heuristic
-// passes its cap. Counted and reported likewise.
-constexpr bool CountOutlivesRollback = true;
+// A trimming save that failed after its trim once kept the cached count of detail rows the trim
+// lowered, so the retry at the cap saved without trimming and the heuristic passed its cap. Set to
+// true only to count such runs instead of failing the sweep.
+constexpr bool CountOutlivesRollback = false;
 
 class IoSweep : public ::testing::Test {
 protected:

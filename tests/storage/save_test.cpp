@@ -369,10 +369,15 @@ TEST_F(TrimOwnRecordTest, AFailedSaveIsRolledBackAndReportsNothing) {
         }
         EXPECT_TRUE(traced);
 
-        // Nothing stays locked or open: the next save goes through.
+        // Nothing stays locked or open: the next save goes through, and as the rollback brought
+        // the detail rows back, it trims them as the failed one would have.
         injection.remove(*this);
         Save(Detection(9, 1, "new", 2001));
-        EXPECT_EQ(m_listener->Calls().size(), 1u);
+        const auto calls = m_listener->Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0].kind, Kind::Added);
+        EXPECT_EQ(calls[1].kind, Kind::Removed);
+        EXPECT_EQ(Scalar("select count(*) from detectExt;"), 901);
         m_listener->Clear();
     }
 }
