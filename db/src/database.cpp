@@ -103,15 +103,23 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
 namespace db {
 
 void Database::BeginTransaction() {
-    if (m_rollbackPending) {
-        m_rollbackPending = false;
-        try {
-            stepKept(m_rollback);
-        } catch (const Exception&) {
-            // No transaction was left open after all.
+    SettleRollback();
+    stepKept(m_begin);
+}
+
+void Database::SettleRollback() {
+    if (!m_rollbackPending) {
+        return;
+    }
+    try {
+        stepKept(m_rollback);
+    } catch (const Exception&) {
+        // A refusal with no transaction open means that SQLite ended it by itself.
+        if (sqlite3_get_autocommit(m_connection) == 0) {
+            throw;
         }
     }
-    stepKept(m_begin);
+    m_rollbackPending = false;
 }
 
 void Database::RollbackTransaction() {

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "read_hold.h"
 #include "records.h"
 #include "statement_use.h"
 
@@ -310,7 +311,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     std::vector<Move> toExcluded;
     int changesAtScan = 0;
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         StatementUse use(*d.m_selectCheckRecords, d.m_selectCheckRecordsTurn);
         ExcludeCheckInfo ei;

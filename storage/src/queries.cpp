@@ -15,6 +15,7 @@
 #include <exception>
 #include <limits>
 
+#include "read_hold.h"
 #include "records.h"
 #include "statement_use.h"
 
@@ -85,7 +86,7 @@ oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t*
     const oxq::check::Site site{CountName};
     OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         std::uint64_t value = 0;
         if (heurId == 0) {
@@ -110,7 +111,7 @@ oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t off
     limit = cutToSlots(limit, ids.size());
     OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         if (heurId == 0) {
             StatementUse use(*d.m_selectIds, d.m_selectIdsTurn);
@@ -131,7 +132,7 @@ oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offse
     limit = cutToSlots(limit, records.size());
     OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         if (heurId == 0) {
             StatementUse use(*d.m_selectRecords, d.m_selectRecordsTurn);
@@ -152,7 +153,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint6
     const std::uint64_t limit = cutToSlots(ids.size(), records.size());
     OXQ_RETURN_IF(site, 700, limit == 0 || limit > RecordsBucketSize, oxq::results::InvalidArgument);
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         StatementUse use(*d.m_selectRecordsByIds, d.m_selectRecordsByIdsTurn);
         db::Statement& statement = use.Statement();
@@ -176,6 +177,8 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
     const std::uint64_t cookie = records::CurrentCookie();
     const auto dropCookieRows = [this, cookie] {
         oxq::ExclusiveLockGuard lock(m_lock);
+        // Outside a transaction: one that a failed rollback left open would take the delete.
+        m_db->SettleRollback();
         db::ExecuteStatement(*m_tempId->m_deleteByCookie, cookie);
     };
     try {
@@ -193,7 +196,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
             }
         }
         try {
-            oxq::SharedLockGuard lock(m_lock);
+            ReadHold lock(m_lock, *m_db);
             DatasetDetect& d = *m_detect;
             StatementUse use(*d.m_selectRecordsByCookie, d.m_selectRecordsByCookieTurn);
             readRows(use, use.Execute(cookie, limit), records, readRecord);
@@ -217,7 +220,7 @@ oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count
     const oxq::check::Site site{DetectCountName};
     OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         StatementUse use(*d.m_sumCountActiveByHeur, d.m_sumCountActiveByHeurTurn);
         // A heuristic without active records sums to NULL, which reads as 0.
@@ -233,7 +236,7 @@ oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count
 oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
                                        oxq::types::vector_t<unsigned char>& data) {
     try {
-        oxq::SharedLockGuard lock(m_lock);
+        ReadHold lock(m_lock, *m_db);
         bool found = false;
         {
             DatasetDetectExt& e = *m_detectExt;

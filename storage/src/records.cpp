@@ -1,4 +1,5 @@
 #include "records.h"
+#include "read_hold.h"
 
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/system/sync/critical_section.h>
@@ -57,7 +58,7 @@ void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& d
 
     if (count <= RecordsBucketSize) {
         try {
-            oxq::SharedLockGuard guard(lock);
+            ReadHold guard(lock, *db);
             db::Statement& select = *detect.m_selectIdHeurByIds;
             oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByIdsTurn);
             select.Reset();
@@ -90,7 +91,7 @@ void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& d
         // operation of this thread that lists its marks would find them.
         std::exception_ptr failure;
         try {
-            oxq::SharedLockGuard guard(lock);
+            ReadHold guard(lock, *db);
             db::Statement& select = *detect.m_selectIdHeurByCookie;
             oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByCookieTurn);
             select.Reset();
@@ -101,6 +102,8 @@ void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& d
         }
         {
             oxq::ExclusiveLockGuard guard(lock);
+            // Outside a transaction: one that a failed rollback left open would take the delete.
+            db->SettleRollback();
             db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
         }
         if (failure) {

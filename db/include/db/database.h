@@ -60,6 +60,14 @@ public:
     void CommitTransaction() { stepKept(m_commit); }
     void RollbackTransaction();
 
+    // True after a rollback failed, until SettleRollback or a begin rolled back the transaction
+    // it left open. While it is open, every read on the connection sees the failed change.
+    // Read and changed by the holder of the storage's lock only.
+    bool RollbackPending() const noexcept { return m_rollbackPending; }
+    // Rolls back the transaction that a failed rollback left open, if any; throws db::Exception,
+    // and stays pending, while that rollback fails too.
+    void SettleRollback();
+
 private:
     friend class Statement;
 
@@ -70,8 +78,8 @@ private:
     StatementImpl m_begin;
     StatementImpl m_commit;
     StatementImpl m_rollback;
-    // Set by a failed rollback, cleared by the next begin; only the holder of the storage's
-    // exclusive lock runs transactions.
+    // Set by a failed rollback, cleared once a rollback went through; only the holder of the
+    // storage's exclusive lock runs transactions.
     bool m_rollbackPending = false;
 };
 
