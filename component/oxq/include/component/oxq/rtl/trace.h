@@ -59,6 +59,22 @@ private:
 
 }  // namespace oxq::trace
 
+#if defined(OXQ_TRACE_SITES_REMOVED)
+
+// Measurement builds only: the sites still compile, in a branch that never runs, so nothing of
+// them is left in the code, not even the tracer and level expressions.
+#define OXQ_TRACE(tracer, level, function) \
+    if (true) {                            \
+    } else                                 \
+        ::oxq::trace::Record((tracer), (level)).Line(function)
+
+#define OXQ_TRACE_RECORD(tracer, level) \
+    if (true) {                         \
+    } else                              \
+        ::oxq::trace::Record((tracer), (level)).Stream()
+
+#else
+
 // A component trace line: "zd", TAB, `function`, TAB, then the pieces streamed after the macro.
 // `tracer` and `level` are evaluated once. Safe as the body of an unbraced if/else.
 #define OXQ_TRACE(tracer, level, function)                                           \
@@ -71,3 +87,5 @@ private:
     if (::oxq::trace::Record oxqTraceRecord_{(tracer), (level)}; !oxqTraceRecord_) { \
     } else                                                                           \
         oxqTraceRecord_.Stream()
+
+#endif
