@@ -74,7 +74,12 @@ wineserver -w
 
 stage "tests"
 status=0
-ctest --preset mingw32 -j "$jobs" || status=1
+if ! ctest --preset mingw32 -j "$jobs"; then
+  # Wine now and then crashes a test process as it exits after its test passed (about once in
+  # 1,500 processes): the failed tests run once more, and one that fails again fails the run.
+  echo "=== mingw32: the failed tests once more"
+  ctest --preset mingw32 --rerun-failed || status=1
+fi
 wineserver -k 2>/dev/null || true
 stage "done"
 exit $status
