@@ -1,10 +1,12 @@
-// Saving: a new detection and a repeat, beside the bare-SQLite floor of the same statements; the
-// steady state of a heuristic at its cap, amortised over the saves that pay for a trim, and the
-// trimming save alone.
+// Saving: a new detection and a repeat, beside the bare-SQLite floor of the same statements and
+// through the main object's interface; the steady state of a heuristic at its cap, amortised over
+// the saves that pay for a trim, and the trimming save alone.
 
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
+#include "main_object.h"
+#include "measured.h"
 
 #include <chrono>
 #include <string>
@@ -23,7 +25,8 @@ constexpr std::uint64_t Cap = 1000;
 constexpr std::uint64_t TrimEvery = 100;
 
 std::int64_t saveIterations() {
-    return Pick(20000, 1);
+    const std::int64_t fixed = FixedIterations();
+    return fixed > 0 ? fixed : Pick(20000, 1);
 }
 
 // Detections to save: new ones continue the cached log; repeats fold into its records with a
@@ -45,7 +48,7 @@ void baselineSave(benchmark::State& state, bool repeat) {
     RawLog log(CopyLog(CachedLog(StartRecords), "base-save"), false);
     std::size_t i = 0;
     for (auto _ : state) {
-        log.Save(items[i++ % items.size()]);
+        measured::Save(log, items[i++ % items.size()]);
     }
 }
 
@@ -59,7 +62,24 @@ void componentSave(benchmark::State& state, bool repeat, Tracing tracing, bool l
     std::size_t i = 0;
     const AllocationMeter meter(zd.allocator.get());
     for (auto _ : state) {
-        if (Failed(state, zd.storage->SaveDetectInfo(items[i++ % items.size()]), "SaveDetectInfo")) break;
+        if (Failed(state, measured::Save(*zd.storage, items[i++ % items.size()]), "SaveDetectInfo")) break;
+    }
+    meter.Report(state);
+}
+
+// The same saves through the main object, as the host makes them.
+void interfaceSave(benchmark::State& state, bool repeat) {
+    const auto object = OpenMainObject(state, CopyLogDirectory(CachedLog(StartRecords), "ifc-save"));
+    if (!object) return;
+    std::vector<zd::DetectInfo> items;
+    for (const Detection& d : detections(repeat, state.max_iterations)) {
+        items.push_back(ToDetectInfo(d, object->Allocator()));
+    }
+    zd::IEventLogUpdater& updater = object->Updater();
+    std::size_t i = 0;
+    const AllocationMeter meter(object->Allocator());
+    for (auto _ : state) {
+        if (Failed(state, measured::Save(updater, items[i++ % items.size()]), "SaveDetectInfo")) break;
     }
     meter.Report(state);
 }
@@ -132,6 +152,10 @@ void RegisterSaveCases() {
             })->Iterations(n);
         }
     }
+    benchmark::RegisterBenchmark("ifc/save_new", [](benchmark::State& s) { interfaceSave(s, false); })
+        ->Iterations(n);
+    benchmark::RegisterBenchmark("ifc/save_repeat", [](benchmark::State& s) { interfaceSave(s, true); })
+        ->Iterations(n);
     for (const Tracing mode : {Tracing::Off, Tracing::On}) {
         const std::string_view trace = TracingName(mode);
         // A multiple of TrimEvery, so the trims are amortised exactly.

@@ -16,6 +16,7 @@ namespace zd_bench {
 namespace {
 
 std::atomic<bool> g_smoke{false};
+std::atomic<std::int64_t> g_fixed{0};
 
 // Removes the process's directory when the process ends normally.
 struct TempDirectory {
@@ -87,6 +88,19 @@ void SetSmoke(bool smoke) noexcept {
     g_smoke = smoke;
 }
 
+std::int64_t FixedIterations() noexcept {
+    return g_fixed.load();
+}
+
+void SetFixedIterations(std::int64_t n) noexcept {
+    g_fixed = n;
+}
+
+benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b) {
+    const std::int64_t n = FixedIterations();
+    return n > 0 ? b->Iterations(n) : b;
+}
+
 std::vector<std::int64_t> ScaleSizes() {
     if (Smoke()) return {1000, 2000, 3000};
     return {1000, 100000, 1000000};
@@ -101,9 +115,9 @@ const std::string& TempDir() {
     return dir.path;
 }
 
-std::string NewFile(const std::string& stem) {
+std::string NewFile(const std::string& stem, const std::string& extension) {
     static std::atomic<std::uint64_t> counter{0};
-    return TempDir() + "/" + stem + "-" + std::to_string(counter++) + ".db";
+    return TempDir() + "/" + stem + "-" + std::to_string(counter++) + extension;
 }
 
 std::u16string ZName(const std::string& nativePath) {

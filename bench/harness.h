@@ -26,6 +26,14 @@ namespace zd_bench {
 bool Smoke() noexcept;
 void SetSmoke(bool smoke) noexcept;
 
+// --zd_fixed=N: the save, page and by-id cases (floor, storage and interface) run exactly N
+// iterations, so that an instruction counter sees a known number of operations
+// (bench/callgrind.sh); 0 when not given. Set before any case is registered.
+std::int64_t FixedIterations() noexcept;
+void SetFixedIterations(std::int64_t n) noexcept;
+// `b` held to FixedIterations() when that is set.
+benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b);
+
 // The log sizes of the scale cases; tiny in the smoke run.
 std::vector<std::int64_t> ScaleSizes();
 // `full` normally, `smoke` in the smoke run.
@@ -33,8 +41,8 @@ std::int64_t Pick(std::int64_t full, std::int64_t smoke) noexcept;
 
 // A directory under /tmp for this process, removed at exit.
 const std::string& TempDir();
-// A new file name in it ("<stem>-<n>.db"); nothing is created.
-std::string NewFile(const std::string& stem);
+// A new file name in it ("<stem>-<n><extension>"); nothing is created.
+std::string NewFile(const std::string& stem, const std::string& extension = ".db");
 // The Z:\ name the storage takes for a native path.
 std::u16string ZName(const std::string& nativePath);
 

@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,13 @@ const std::string& CachedLog(std::uint64_t records) {
         it = logs.emplace(records, path).first;
     }
     return it->second;
+}
+
+std::string CopyLogDirectory(const std::string& source, const std::string& stem) {
+    std::string directory = NewFile(stem, "");
+    std::filesystem::create_directory(directory);
+    std::filesystem::copy_file(source, directory + "/zd.db");
+    return directory;
 }
 
 Component::Component(const std::string& path, bool withListener)

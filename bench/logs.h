@@ -17,6 +17,10 @@ namespace zd_bench {
 // first call for that size. Do not change it: copy it (CopyLog).
 const std::string& CachedLog(std::uint64_t records);
 
+// A new directory holding a copy of a cached log as "zd.db", the main object's file name;
+// returns the directory's native path.
+std::string CopyLogDirectory(const std::string& source, const std::string& stem);
+
 // The storage on a file, with a listener that does nothing (or none) and a counting allocator
 // for the detections the case builds.
 struct Component {

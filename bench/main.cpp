@@ -1,9 +1,12 @@
-// The benchmark binary: the run's own flags first (--zd_smoke; --zd_probe=N for the memory case's
-// child), then Google Benchmark's.
+// The benchmark binary: the run's own flags first (--zd_smoke; --zd_fixed=N for a known number of
+// operations under an instruction counter; --zd_probe=N for the memory case's child), then Google
+// Benchmark's.
 
 #include "cases.h"
 #include "harness.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +16,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--zd_smoke") == 0) {
             zd_bench::SetSmoke(true);
+        } else if (std::strncmp(argv[i], "--zd_fixed=", 11) == 0) {
+            char* end = nullptr;
+            const long long n = std::strtoll(argv[i] + 11, &end, 10);
+            if (end == argv[i] + 11 || *end != '\0' || n <= 0) {
+                std::fprintf(stderr, "zd_bench: --zd_fixed needs a positive count: %s\n", argv[i]);
+                return 1;
+            }
+            zd_bench::SetFixedIterations(n);
         } else if (std::strncmp(argv[i], "--zd_probe=", 11) == 0) {
             return zd_bench::RunMemoryProbe(std::stoull(argv[i] + 11));
         } else {
