@@ -20,9 +20,9 @@ using vx::heuristic_detect_log::EventObjectInfo;
 using vx::heuristic_detect_log::EventRecord;
 
 // SQLite reads a leading U+FEFF or U+FFFE of bound UTF-16 text as a byte-order mark: it drops
-// the first and byte-swaps the text after the second, so such a text does not come back as it
-// went in. Until the storage guards against that, generated texts do not start with either.
-constexpr bool LeadingMarkAltered = true;
+// the first and byte-swaps the text after the second. The db layer binds such a text behind a
+// mark of its own, so generated texts may start with either; true would keep them out again.
+constexpr bool LeadingMarkAltered = false;
 
 oxq::string16_t text(std::u16string units) {
     if (LeadingMarkAltered && !units.empty() && (units[0] == 0xFEFF || units[0] == 0xFFFE)) {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Texts are NUL-terminated by contract, so they hold no NUL unit.
     fuzz::Input in(data, size);
-    const std::u16string alphabet = u"a\\.:\u00e9\xd800\xdc00";
+    const std::u16string alphabet = u"a\\.:\u00e9\xd800\xdc00\xfeff\xfffe";
     zd::DetectInfo info;
     info.heurId = nextHeur++;  // a heuristic of its own, so the record is the only one
     info.heurSubId = in.U32();

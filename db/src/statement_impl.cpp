@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <string>
 
 namespace db {
 
@@ -59,6 +60,22 @@ void StatementImpl::BindInt64(int index, std::int64_t value) {
 }
 
 void StatementImpl::BindText(int index, const char16_t* text) {
+    // SQLite takes a leading U+FEFF or U+FFFE of UTF-16 text for a byte-order mark: it drops it,
+    // and byte-swaps the rest after U+FFFE. Such a text goes in behind a mark of our own, which
+    // SQLite drops in its copy, so that the text itself is stored as it is.
+    if (text != nullptr && (text[0] == u'\xFEFF' || text[0] == u'\xFFFE')) {
+        std::u16string marked(1, u'\xFEFF');
+        marked += text;
+        if (marked.size() > static_cast<std::size_t>(INT_MAX) / sizeof(char16_t)) {
+            throw Exception("string or blob too big", SQLITE_TOOBIG, SQLITE_TOOBIG);
+        }
+        const int result = sqlite3_bind_text16(m_statement, index + 1, marked.c_str(),
+                                               static_cast<int>(marked.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        if (result != SQLITE_OK) {
+            throw Exception(m_connection, result);
+        }
+        return;
+    }
     const int result = sqlite3_bind_text16(m_statement, index + 1, text, -1, SQLITE_STATIC);
     if (result != SQLITE_OK) {
         throw Exception(m_connection, result);

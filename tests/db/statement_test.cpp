@@ -132,6 +132,32 @@ TEST_F(StatementTest, TextAndBlobBindsUseZeroBasedIndexes) {
     EXPECT_THROW(insert->BindInt64(4, 1), db::Exception) << "index 4 is SQLite's parameter 5";
 }
 
+// SQLite reads a leading U+FEFF or U+FFFE of bound UTF-16 text as a byte-order mark; the text
+// must come back as it went in, and not collide with the same text without it.
+TEST_F(StatementTest, TextWithALeadingMarkComesBackWhole) {
+    const std::u16string cases[] = {
+        u"\uFEFFpath", u"\uFFFEpath", u"\uFEFF\uFEFFx", u"\uFEFF", u"\uFFFE", u"path", u"x\uFEFF",
+    };
+    auto database = Open();
+    database->ExecuteScript(u"pragma encoding = 'utf-16';create table t (a);");
+    auto insert = database->CreateStatement(u"insert into t values (?);");
+    auto select = database->CreateStatement(u"select a from t where rowid = ?;");
+    std::int64_t rowid = 0;
+    for (const std::u16string& value : cases) {
+        SCOPED_TRACE(std::string(value.begin(), value.end()));
+        insert->Reset();
+        insert->BindText(0, value.c_str());
+        EXPECT_FALSE(insert->Step());
+        select->Reset();
+        select->BindInt64(0, ++rowid);
+        ASSERT_TRUE(select->Step());
+        oxq::string16_t read;
+        select->GetText(0, read);
+        EXPECT_EQ(text(read), value);
+    }
+    EXPECT_EQ(Rows("select count(distinct a) from t;"), std::to_string(std::size(cases)));
+}
+
 TEST_F(StatementTest, BlobLargerThanSqliteTakesIsRefused) {
     auto database = Open();
     auto select = database->CreateStatement(u"select ?;");
