@@ -38,8 +38,9 @@ MainObject::MainObject(const std::string& directory) {
 
     host::Ref<oxq::IObjectFactory> factory;
     check("oxqGetObjectFactory", oxqGetObjectFactory(m_locator.get(), zd::CLSID_ZANDREL, factory.put()));
-    check("CreateInstance", factory->CreateInstance(m_locator.get(), app_core::service_manager::IObjectState::IID,
-                                                    m_object.putVoid()));
+    check("CreateInstance",
+          factory->CreateInstance(m_locator.get(), app_core::service_manager::IObjectState::IID,
+                                  m_object.putVoid()));
     factory.reset();
 
     host::Ref<vx::heuristic_detect_log::IEventLogProviderConstruct> construct;

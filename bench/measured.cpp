@@ -14,11 +14,13 @@ namespace zd_bench::measured {
     return storage.SaveDetectInfo(info);
 }
 
-[[gnu::noinline]] oxq::result_t Page(zd::Storage& storage, std::uint64_t count, oxq::range_t<EventRecord>& records) {
+[[gnu::noinline]] oxq::result_t Page(zd::Storage& storage, std::uint64_t count,
+                                     oxq::range_t<EventRecord>& records) {
     return storage.GetEventRecords(0, 0, count, records);
 }
 
-[[gnu::noinline]] oxq::result_t ById(zd::Storage& storage, bool bucket, const oxq::range_t<std::uint64_t>& ids,
+[[gnu::noinline]] oxq::result_t ById(zd::Storage& storage, bool bucket,
+                                     const oxq::range_t<std::uint64_t>& ids,
                                      oxq::range_t<EventRecord>& records) {
     return bucket ? storage.GetEventRecordsByIdBucketLE(ids, records)
                   : storage.GetEventRecordsByIdBucketGT(ids, records);
@@ -28,13 +30,14 @@ namespace zd_bench::measured {
     return updater.SaveDetectInfo(info);
 }
 
-[[gnu::noinline]] oxq::result_t Page(vx::heuristic_detect_log::IEventLogProvider& provider, std::uint64_t count,
-                                     oxq::range_t<EventRecord>& records) {
+[[gnu::noinline]] oxq::result_t Page(vx::heuristic_detect_log::IEventLogProvider& provider,
+                                     std::uint64_t count, oxq::range_t<EventRecord>& records) {
     return provider.GetEventRecords(0, 0, count, records);
 }
 
 [[gnu::noinline]] oxq::result_t ById(vx::heuristic_detect_log::IEventLogProvider& provider,
-                                     const oxq::range_t<std::uint64_t>& ids, oxq::range_t<EventRecord>& records) {
+                                     const oxq::range_t<std::uint64_t>& ids,
+                                     oxq::range_t<EventRecord>& records) {
     return provider.GetEventRecordsById(ids, records);
 }
 

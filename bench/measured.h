@@ -33,7 +33,7 @@ oxq::result_t ById(zd::Storage& storage, bool bucket, const oxq::range_t<std::ui
 oxq::result_t Save(zd::IEventLogUpdater& updater, const zd::DetectInfo& info);
 oxq::result_t Page(vx::heuristic_detect_log::IEventLogProvider& provider, std::uint64_t count,
                    oxq::range_t<EventRecord>& records);
-oxq::result_t ById(vx::heuristic_detect_log::IEventLogProvider& provider, const oxq::range_t<std::uint64_t>& ids,
-                   oxq::range_t<EventRecord>& records);
+oxq::result_t ById(vx::heuristic_detect_log::IEventLogProvider& provider,
+                   const oxq::range_t<std::uint64_t>& ids, oxq::range_t<EventRecord>& records);
 
 }  // namespace zd_bench::measured

@@ -62,9 +62,16 @@ def main(paths):
     targets = [
         ("save of a new detection / floor", "zd/save_new/trace_off/no_listener", "base/save_new", 1.15),
         ("  the same, with a listener", "zd/save_new/trace_off/listener", "base/save_new", 1.15),
+        ("  through the main object's interface", "ifc/save_new", "base/save_new", 1.15),
+        ("  interface / storage", "ifc/save_new", "zd/save_new/trace_off/listener", None),
         ("save of a repeat / floor", "zd/save_repeat/trace_off/no_listener", "base/save_repeat", 1.15),
         ("  the same, with a listener", "zd/save_repeat/trace_off/listener", "base/save_repeat", 1.15),
+        ("  through the main object's interface", "ifc/save_repeat", "base/save_repeat", 1.15),
+        ("  interface / storage", "ifc/save_repeat", "zd/save_repeat/trace_off/listener", None),
         ("page of 100 / floor's join", "zd/page/100/trace_off", "base/page/100", 1.10),
+        ("  through the main object's interface", "ifc/page/100", "base/page/100", 1.10),
+        ("  interface / storage", "ifc/page/100", "zd/page/100/trace_off", None),
+        ("by id, 10: interface / storage", "ifc/by_id/10", "zd/by_id/10/trace_off", None),
         ("page of 10 / floor's join", "zd/page/10/trace_off", "base/page/10", None),
         ("save at 10^6 records / at 10^3", "scale/zd_save_new/1000000", "scale/zd_save_new/1000", 1.5),
         ("  floor: save at 10^6 / at 10^3", "scale/base_save_new/1000000", "scale/base_save_new/1000", None),
@@ -100,7 +107,7 @@ def main(paths):
     print("|---|---|---|---|")
     for name in ("zd/save_new/trace_off/no_listener", "zd/save_new/trace_off/listener",
                  "zd/save_repeat/trace_off/listener", "zd/save_at_cap_amortised/trace_off",
-                 "zd/page/100/trace_off"):
+                 "zd/page/100/trace_off", "ifc/save_new", "ifc/page/100"):
         if name in c:
             d = c[name]
             print(f"| {name} | {d.get('new/op', 0):.2f} | {d.get('heap/op', 0):.2f} | {d.get('host/op', 0):.2f} |")

@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest
-  libbenchmark-dev
+  libbenchmark-dev valgrind
   clang libclang-rt-14-dev
   binutils
 )
