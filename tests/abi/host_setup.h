@@ -2,19 +2,7 @@
 // A stand-in host for the library: the services a main object needs, each one a test may take
 // away or refuse, and a database directory under a temporary folder.
 
-#include <host/allocator.h>
-#include <host/environment.h>
-#include <host/event_log_listener.h>
-#include <host/excluder.h>
-#include <host/exclusion.h>
-#include <host/info_notifier.h>
-#include <host/object_factory_registry.h>
-#include <host/product_settings.h>
-#include <host/ref.h>
-#include <host/ref_counted.h>
-#include <host/service_locator.h>
-#include <host/state_listener.h>
-#include <host/tracer.h>
+#include <host/standin_host.h>
 #include <interfaces/event_log.h>
 #include <interfaces/exclusion.h>
 #include <interfaces/heuristic_state.h>
@@ -31,42 +19,11 @@
 
 namespace zdabi {
 
-struct Host {
-    host::Ref<host::ServiceLocator> locator = host::make<host::ServiceLocator>();
-    host::Ref<host::Tracer> tracer = host::make<host::Tracer>();
-    host::Ref<host::Allocator> allocator = host::make<host::Allocator>();
-    host::Ref<host::Environment> environment = host::make<host::Environment>();
-    host::Ref<host::ObjectFactoryRegistry> registry = host::make<host::ObjectFactoryRegistry>(1);
-    host::Ref<host::EventLogListener> listener = host::make<host::EventLogListener>();
-    host::Ref<host::InfoNotifier> notifier = host::make<host::InfoNotifier>();
-    host::Ref<host::StateListener> states = host::make<host::StateListener>();
-    host::Ref<host::ProductSettings> settings = host::make<host::ProductSettings>();
-    host::Ref<host::ExclusionRules> rules = host::make<host::ExclusionRules>();
-    host::Ref<host::Excluder> excluder = host::make<host::Excluder>();
-    std::filesystem::path root;
-
-    Host() {
-        root = zd::platform::test::MakeScratchDirectory("zd-abi");
-        // The platform layer's drive Z: is the POSIX root.
-        std::string dataRoot = "Z:" + root.string();
-        for (char& c : dataRoot) {
-            if (c == '/') c = '\\';
-        }
-        environment->Set(u"DataRoot", std::u16string(dataRoot.begin(), dataRoot.end()));
-        locator->Add<oxq::ITracer>(tracer.get());
-        locator->Add<oxq::IAllocator>(allocator.get());
-        locator->Add<oxq::IEnvironment>(environment.get());
-        locator->Add<oxq::IObjectFactoryRegistry>(registry.get());
-        locator->Add<vx::heuristic_detect_log::IEventLogProviderEvents>(listener.get());
-        locator->Add<vx::IHeuristicInfoChangedNotifier>(notifier.get());
-        locator->Add<vx::IHeuristicStateEvents>(states.get());
-        locator->Add<vx::IVxProductSettings2EventsSubscription>(settings.get());
-        locator->Add<exclude::zandrel::IExclusionRulesEventsSubscription>(rules.get());
-        locator->Add<exclude::zandrel::IExcluder>(excluder.get());
-    }
+struct Host : host::StandInHost {
+    Host() : host::StandInHost(zd::platform::test::MakeScratchDirectory("zd-abi")) {}
     ~Host() {
         std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(dataRoot, ignored);
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -231,7 +231,7 @@ TEST_F(LibraryTest, VerifyBuildsAndTheDestructorStopsThePool) {
     EXPECT_EQ(0u, object->Verify(nullptr));
     const std::string self = zdabi::address(object);
     EXPECT_EQ((std::vector<std::string>{self, self + ", end"}), host.Messages(700, "zd::Zandrel::Verify"));
-    EXPECT_TRUE(std::filesystem::is_directory(host.root / "VxmrHist"));
+    EXPECT_TRUE(std::filesystem::is_directory(host.dataRoot / "VxmrHist"));
     EXPECT_TRUE(host.tracer->LinesAt(500).empty());
     EXPECT_TRUE(host.tracer->LinesAt(300).empty());
     EXPECT_EQ(0u, object->Init());

@@ -6,20 +6,7 @@
 #include <component/oxq/rtl/iobject.h>
 #include <component/oxq/rtl/services.h>
 #include <dlfcn.h>
-#include <host/allocator.h>
-#include <host/environment.h>
-#include <host/event_log_listener.h>
-#include <host/excluder.h>
-#include <host/exclusion.h>
-#include <host/info_notifier.h>
-#include <host/object_factory_registry.h>
-#include <host/product_settings.h>
-#include <host/ref.h>
-#include <host/ref_counted.h>
-#include <host/service_locator.h>
-#include <host/state_listener.h>
-#include <host/statistics.h>
-#include <host/tracer.h>
+#include <host/standin_host.h>
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
 #include <interfaces/exclusion.h>
@@ -66,43 +53,8 @@ private:
 
 // Every host service a main object reaches, the statistics services included so that a rules
 // reset builds and sends its statistics, with the database under `dataRoot`/VxmrHist.
-struct Host {
-    host::Ref<host::ServiceLocator> locator = host::make<host::ServiceLocator>();
-    host::Ref<host::Tracer> tracer = host::make<host::Tracer>();
-    host::Ref<host::Allocator> allocator = host::make<host::Allocator>();
-    host::Ref<host::Environment> environment = host::make<host::Environment>();
-    host::Ref<host::ObjectFactoryRegistry> registry = host::make<host::ObjectFactoryRegistry>(1);
-    host::Ref<host::EventLogListener> listener = host::make<host::EventLogListener>();
-    host::Ref<host::InfoNotifier> notifier = host::make<host::InfoNotifier>();
-    host::Ref<host::StateListener> states = host::make<host::StateListener>();
-    host::Ref<host::ProductSettings> settings = host::make<host::ProductSettings>();
-    host::Ref<host::ExclusionRules> rules = host::make<host::ExclusionRules>();
-    host::Ref<host::Excluder> excluder = host::make<host::Excluder>();
-    host::Ref<host::StatisticsPolicy> policy = host::make<host::StatisticsPolicy>();
-    host::Ref<host::TypedStatisticsSender> sender = host::make<host::TypedStatisticsSender>();
-    host::Ref<host::StatisticsSendLog> sendLog = host::make<host::StatisticsSendLog>();
-    host::Ref<host::PathTemplateResolver> resolver = host::make<host::PathTemplateResolver>();
-
-    explicit Host(const std::filesystem::path& dataRoot) {
-        // The platform layer's drive Z: is the POSIX root.
-        std::u16string root = u"Z:";
-        for (const char c : dataRoot.string()) root += c == '/' ? u'\\' : static_cast<char16_t>(c);
-        environment->Set(u"DataRoot", root);
-        locator->Add<oxq::ITracer>(tracer.get());
-        locator->Add<oxq::IAllocator>(allocator.get());
-        locator->Add<oxq::IEnvironment>(environment.get());
-        locator->Add<oxq::IObjectFactoryRegistry>(registry.get());
-        locator->Add<vx::heuristic_detect_log::IEventLogProviderEvents>(listener.get());
-        locator->Add<vx::IHeuristicInfoChangedNotifier>(notifier.get());
-        locator->Add<vx::IHeuristicStateEvents>(states.get());
-        locator->Add<vx::IVxProductSettings2EventsSubscription>(settings.get());
-        locator->Add<exclude::zandrel::IExclusionRulesEventsSubscription>(rules.get());
-        locator->Add<exclude::zandrel::IExcluder>(excluder.get());
-        locator->Add<qmx::IStatisticsPolicy>(policy.get());
-        locator->Add<qmx::ITypedStatisticsSender>(sender.get());
-        locator->Add<qmx::IStatisticsSendLog>(sendLog.get());
-        locator->Add<IPathTemplateResolver>(resolver.get());
-    }
+struct Host : host::StandInHost {
+    explicit Host(const std::filesystem::path& root) : host::StandInHost(root, {.poolThreads = 1, .statistics = true}) {}
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 

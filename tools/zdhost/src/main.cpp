@@ -54,12 +54,12 @@ int run(const Options& options) {
     host.sender->SetHook([&report](const oxq::SerObjRef& object) { report.OnStatistics(object); });
 
     std::fprintf(out, "library: %s\n", library.Path().c_str());
-    std::fprintf(out, "log: %s (%s)\n", Utf8(DrivePath(logFile)).c_str(), logFile.c_str());
+    std::fprintf(out, "log: %s (%s)\n", Utf8(host::DrivePath(logFile)).c_str(), logFile.c_str());
 
     int code = 1;
     {
         Session session(library, host, out);
-        if (session.Start(dir.empty() ? std::u16string() : DrivePath(dir))) {
+        if (session.Start(dir.empty() ? std::u16string() : host::DrivePath(dir))) {
             Context context{options, host, session, report, out};
             if (options.command == "demo") {
                 code = RunDemo(context);
