@@ -4,6 +4,7 @@
 // call, counts them, and can run a test's hook inside Subscribe or Unsubscribe.
 
 #include <host/ref_counted.h>
+#include <host/subscriptions.h>
 #include <interfaces/exclusion.h>
 
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     using Hook = std::function<void()>;
 
     ExclusionRules() = default;
-    ~ExclusionRules();  // releases the sinks still subscribed
+    ~ExclusionRules() = default;  // releases the sinks still subscribed
 
     // Keeps `sink` with a reference of its own and answers 0; the chosen code while refusing
     // (nothing kept); InvalidArgument for a null sink. The hook runs first, outside the lock.
@@ -30,10 +31,11 @@ public:
     // code while refusing (the sink is then kept). The hook runs first, outside the lock.
     oxq::result_t OXQ_STDCALL Unsubscribe(Sink* sink) override;
 
-    void RefuseSubscribe(oxq::result_t code);    // 0 to accept again
-    void RefuseUnsubscribe(oxq::result_t code);  // 0 to accept again
-    void OnSubscribe(Hook hook);                 // empty to stop
-    void OnUnsubscribe(Hook hook);               // empty to stop
+    // 0 to accept again.
+    void RefuseSubscribe(oxq::result_t code) { m_subscriptions.RefuseSubscribe(code); }
+    void RefuseUnsubscribe(oxq::result_t code) { m_subscriptions.RefuseUnsubscribe(code); }
+    void OnSubscribe(Hook hook);    // empty to stop
+    void OnUnsubscribe(Hook hook);  // empty to stop
 
     // Resets the rules on every subscribed sink, on this thread; the answers in subscription
     // order. The rules stay the caller's and are only read during the calls.
@@ -41,19 +43,15 @@ public:
     // As Reset, on a new thread; join it before the rules or the answers go.
     std::thread ResetOnThread(const std::vector<Rule>& rules, std::vector<oxq::result_t>& answers);
 
-    std::uint32_t SubscribeCalls() const;
-    std::uint32_t UnsubscribeCalls() const;
-    std::size_t Subscribers() const;
+    std::uint32_t SubscribeCalls() const { return m_subscriptions.SubscribeCalls(); }
+    std::uint32_t UnsubscribeCalls() const { return m_subscriptions.UnsubscribeCalls(); }
+    std::size_t Subscribers() const { return m_subscriptions.Subscribers(); }
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<Sink*> m_sinks;  // each with one reference
-    oxq::result_t m_subscribeRefusal = res::Ok;
-    oxq::result_t m_unsubscribeRefusal = res::Ok;
+    mutable std::mutex m_lock;  // of the hooks
     Hook m_onSubscribe;
     Hook m_onUnsubscribe;
-    std::uint32_t m_subscribeCalls = 0;
-    std::uint32_t m_unsubscribeCalls = 0;
+    Subscriptions<Sink> m_subscriptions;  // declared last: the sinks are released first
 };
 
 }  // namespace host
