@@ -9,10 +9,8 @@
 #include <host/tracer.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,40 +33,6 @@ namespace {
 using reliability::Injector;
 using vx::heuristic_detect_log::EventRecord;
 
-// More runs than any path here needs; reaching it means the sweep would not end.
-constexpr std::uint64_t MaxPoints = 20000;
-
-// Every failure point up to DensePoints is tried; past it, every Stride-th (a prime, so that the
-// points tried fall at varying places of repeated work), which keeps the sweeps of opening (some
-// 4,700 SQLite allocations) within the CI budget. ZD_SWEEP_STRIDE=1 tries every point. Under
-// ThreadSanitizer every run costs several times more and the sweeps start no thread, so the
-// stride there is wider.
-constexpr std::uint64_t DensePoints = 200;
-#if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t DefaultStride = 41;
-#else
-constexpr std::uint64_t DefaultStride = 13;
-#endif
-
-std::uint64_t stride() {
-    static const std::uint64_t value = [] {
-        const char* text = std::getenv("ZD_SWEEP_STRIDE");
-        const long long asked = text ? std::atoll(text) : 0;
-        return asked > 0 ? static_cast<std::uint64_t>(asked) : DefaultStride;
-    }();
-    return value;
-}
-
-std::uint64_t nextPoint(std::uint64_t n) {
-    return n < DensePoints ? n + 1 : n + stride();
-}
-
-void report(const std::string& label, std::uint64_t tried, std::uint64_t last) {
-    std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n", label.c_str(),
-                static_cast<unsigned long long>(tried), static_cast<unsigned long long>(last));
-    std::fflush(stdout);
-}
-
 // The database layer once stepped its kept "begin transaction;", "commit transaction;" and
 // "rollback transaction;" without resetting them after a failure, and SQLite kept answering that
 // failure, so every later change failed until the next start. Set to true only to count such
@@ -79,36 +43,6 @@ constexpr bool StuckAfterFailedStep = false;
 // handler, answering a failure for a committed deletion and reporting none of its removed
 // records. Set to true only to count such runs instead of failing the sweep.
 constexpr bool DoneButFailedAfterCommit = false;
-
-const char* modeName(bool persistent) {
-    return persistent ? "persistent" : "once";
-}
-
-// Slots whose strings and vectors hold the host allocator, as the host hands them in.
-std::vector<EventRecord> slots(oxq::IAllocator* allocator, std::size_t count) {
-    std::vector<EventRecord> records(count);
-    for (EventRecord& record : records) {
-        record.userId = oxq::types::vector_t<unsigned char>(oxq::Allocator<unsigned char>(allocator));
-        record.verdictName = oxq::string16_t(oxq::Allocator<char16_t>(allocator));
-    }
-    return records;
-}
-
-std::string narrow(const oxq::string16_t& text) {
-    return std::string(text.begin(), text.end());
-}
-
-std::string describe(const oxq::range_t<EventRecord>& records) {
-    std::string text;
-    for (const EventRecord& r : records) {
-        text += std::to_string(r.id) + "/" + std::to_string(r.heurId) + "/" + std::to_string(r.count) + "/" +
-                std::to_string(r.timestamp) + "/" + narrow(r.verdictName) + "/" +
-                std::to_string(r.userId.size()) + "/" +
-                (r.srcObject.has_value() ? narrow(r.srcObject.value().path) : std::string("-")) + "/" +
-                (r.srcProcess.has_value() ? narrow(r.srcProcess.value().path) : std::string("-")) + ";";
-    }
-    return text;
-}
 
 // Where the failures may strike: opened around the storage's call only, so that building the
 // inputs and describing the outputs never meet them.
@@ -151,7 +85,7 @@ struct OperationCase {
 };
 
 oxq::result_t readRecords(zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out, int how) {
-    std::vector<EventRecord> records = slots(a, 12);
+    std::vector<EventRecord> records = reliability::Slots(a, 12);
     oxq::range_t<EventRecord> range{records.data(), records.data() + records.size()};
     std::vector<std::uint64_t> ids = {11, 0, 3, 4, 99, 7, 8, 1, 2, 5, 6, 9};
     const oxq::range_t<std::uint64_t> idRange{ids.data(), ids.data() + (how == 1 ? 6 : ids.size())};
@@ -160,7 +94,7 @@ oxq::result_t readRecords(zd::Storage& s, oxq::IAllocator* a, Window& w, std::st
                              : how == 1 ? s.GetEventRecordsByIdBucketLE(idRange, range)
                                         : s.GetEventRecordsByIdBucketGT(idRange, range);
     w.Close();
-    out = describe(range);
+    out = reliability::Describe(range);
     if (how == 2) {
         // The temporary ids go again whatever happened.
         try {
@@ -252,7 +186,7 @@ const std::vector<OperationCase>& operations() {
     return cases;
 }
 
-class AllocationSweep : public ::testing::Test {
+class AllocationSweep : public reliability::SweepTest {
 public:
     // Builds both log templates once: twelve records over two heuristics (with a second sub-id
     // on some), and a log whose heuristic 7 sits at its cap of detail rows.
@@ -298,26 +232,6 @@ protected:
     std::uint64_t m_stuck = 0;  // retries that failed after a SQLite allocation failure
     std::uint64_t m_doneButFailed = 0;  // deletions committed but answered as failed
     reliability::Scratch m_scratch;
-    std::vector<std::unique_ptr<Injector>> m_injectors;
-    reliability::HostAllocatorInjector* m_host = nullptr;
-    host::Ref<host::Tracer> m_tracer = host::make<host::Tracer>();
-
-    void SetUp() override {
-        auto hostInjector = std::make_unique<reliability::HostAllocatorInjector>();
-        m_host = hostInjector.get();
-        m_injectors.push_back(std::move(hostInjector));
-        m_injectors.push_back(std::make_unique<reliability::GlobalNewInjector>());
-        m_injectors.push_back(std::make_unique<reliability::SqliteInjector>());
-    }
-
-    // The errors traced so far, to say why a run failed.
-    std::string traced() const {
-        std::string text;
-        for (const std::string& line : m_tracer->LinesAt(500)) {
-            text += "\n  " + line;
-        }
-        return text;
-    }
 
     static std::string* s_small;
     static std::string* s_capped;
@@ -342,65 +256,55 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
         after = reliability::DumpLog(m_scratch.Path());
     }
 
-    for (const auto& injector : m_injectors) {
-        for (const bool persistent : {false, true}) {
-            const std::string label = std::string(op.name) + ", " + injector->Name() + ", " + modeName(persistent);
-            std::uint64_t n = 1;
-            std::uint64_t tried = 0;
-            for (; n < MaxPoints; n = nextPoint(n)) {
-                ++tried;
-                m_scratch.Lay(&file);
-                const std::int64_t baseline = injector->Outstanding();
-                bool fired = false;
+    SweepAll(
+        op.name,
+        [&](const reliability::Run& run) {
+            m_scratch.Lay(&file);
+            bool fired = false;
+            {
+                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+                auto listener = host::make<reliability::CountingListener>();
+                zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+                // Under operator new the outputs take the process heap, as the host allocator
+                // cannot meet failures of its own bookkeeping.
+                oxq::IAllocator* outputs = run.injector.AllowsHostServices() ? m_host->Get() : nullptr;
+                std::string out;
+                oxq::result_t rc = 0;
                 {
-                    reliability::TracerScope tracing(injector->AllowsHostServices() ? m_tracer.get() : nullptr);
-                    auto listener = host::make<reliability::CountingListener>();
-                    zd::Storage storage(m_scratch.Name().c_str(), listener.get());
-                    // Under operator new the outputs take the process heap, as the host allocator
-                    // cannot meet failures of its own bookkeeping.
-                    oxq::IAllocator* outputs = injector->AllowsHostServices() ? m_host->Get() : nullptr;
-                    std::string out;
-                    oxq::result_t rc = 0;
-                    {
-                        Window window(injector.get(), n, persistent);
-                        rc = op.run(storage, outputs, window, out);
-                        window.Close();
-                        fired = window.Fired();
-                    }
+                    Window window(&run.injector, run.nth, run.persistent);
+                    rc = op.run(storage, outputs, window, out);
+                    window.Close();
+                    fired = window.Fired();
+                }
 
-                    const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
-                    if (rc == 0) {
-                        EXPECT_EQ(out, expectedOut) << label << ", N " << n;
-                        EXPECT_EQ(now, after) << label << ", N " << n << ": success, but not all of it done";
+                const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
+                if (rc == 0) {
+                    EXPECT_EQ(out, expectedOut) << run.at;
+                    EXPECT_EQ(now, after) << run.at << ": success, but not all of it done";
+                } else {
+                    EXPECT_TRUE(reliability::IsFailureCode(rc)) << run.at << ": rc " << std::hex << rc;
+                }
+                if (rc != 0 && DoneButFailedAfterCommit && op.name[0] == 'd' && now == after) {
+                    ++m_doneButFailed;  // nothing to retry: the deletion is done
+                } else if (rc != 0) {
+                    EXPECT_EQ(now, before) << run.at << ": failed, but the log changed";
+                    std::string retried;
+                    Window unarmed(nullptr, 0, false);
+                    const oxq::result_t again = op.run(storage, outputs, unarmed, retried);
+                    if (again != 0 && StuckAfterFailedStep && &run.injector == m_injectors.back().get()) {
+                        ++m_stuck;
                     } else {
-                        EXPECT_TRUE(reliability::IsFailureCode(rc)) << label << ", N " << n << ": rc " << std::hex << rc;
-                    }
-                    if (rc != 0 && DoneButFailedAfterCommit && op.name[0] == 'd' && now == after) {
-                        ++m_doneButFailed;  // nothing to retry: the deletion is done
-                    } else if (rc != 0) {
-                        EXPECT_EQ(now, before) << label << ", N " << n << ": failed, but the log changed";
-                        std::string retried;
-                        Window unarmed(nullptr, 0, false);
-                        const oxq::result_t again = op.run(storage, outputs, unarmed, retried);
-                        if (again != 0 && StuckAfterFailedStep && injector.get() == m_injectors.back().get()) {
-                            ++m_stuck;
-                        } else {
-                            EXPECT_EQ(again, 0u) << label << ", N " << n << ": retry" << traced();
-                            if (op.name[0] != 's') {  // a retried save may take other ids
-                                EXPECT_EQ(retried, expectedOut) << label << ", N " << n << ": retry";
-                            }
+                        EXPECT_EQ(again, 0u) << run.at << ": retry" << Traced();
+                        if (op.name[0] != 's') {  // a retried save may take other ids
+                            EXPECT_EQ(retried, expectedOut) << run.at << ": retry";
                         }
                     }
                 }
-                m_tracer->Clear();
-                EXPECT_EQ(injector->Outstanding(), baseline) << label << ", N " << n << ": blocks not given back";
-                EXPECT_EQ(m_host->Outstanding(), 0) << label << ", N " << n << ": host blocks not given back";
-                if (!fired || ::testing::Test::HasFailure()) {
-                    break;
-                }
             }
-            ASSERT_LT(n, MaxPoints) << label;
-            report(label, tried, n - 1);
+            m_tracer->Clear();
+            return fired;
+        },
+        [&](const std::string& label) {
             if (m_stuck != 0) {
                 std::printf("[ sweep ] %s: %llu retries failed after the failure\n", label.c_str(),
                             static_cast<unsigned long long>(m_stuck));
@@ -411,66 +315,52 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
                             static_cast<unsigned long long>(m_doneButFailed));
                 m_doneButFailed = 0;
             }
-        }
-    }
+            std::fflush(stdout);
+        });
 }
 
 void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
     m_scratch.Lay(file);
     const std::vector<std::string> before = reliability::DumpLog(m_scratch.Path());
-    for (const auto& injector : m_injectors) {
-        for (const bool persistent : {false, true}) {
-            const std::string label = std::string(name) + ", " + injector->Name() + ", " + modeName(persistent);
-            std::uint64_t n = 1;
-            std::uint64_t tried = 0;
-            for (; n < MaxPoints; n = nextPoint(n)) {
-                ++tried;
-                m_scratch.Lay(file);
-                const std::int64_t baseline = injector->Outstanding();
-                bool fired = false;
-                bool opened = false;
-                {
-                    reliability::TracerScope tracing(injector->AllowsHostServices() ? m_tracer.get() : nullptr);
-                    std::unique_ptr<zd::Storage> storage;
-                    injector->Arm(n, persistent);
-                    try {
-                        storage = std::make_unique<zd::Storage>(m_scratch.Name().c_str(), nullptr);
-                        opened = true;
-                    } catch (const std::exception&) {
-                    } catch (...) {
-                        ADD_FAILURE() << label << ", N " << n << ": not a standard exception";
-                    }
-                    fired = injector->Fired();
-                    injector->Disarm();
-                    storage.reset();
-                }
-                m_tracer->Clear();
-                EXPECT_EQ(injector->Outstanding(), baseline) << label << ", N " << n << ": blocks not given back";
-
-                // A good log survives any failure; anything else ends as an empty log once opened.
-                if (file != nullptr && file == s_small) {
-                    EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << label << ", N " << n;
-                } else if (opened) {
-                    EXPECT_EQ(reliability::Tables(m_scratch.Path()).size(), 7u) << label << ", N " << n;
-                    EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << label << ", N " << n;
-                }
-                // Whatever a failure left behind, the next start opens the log.
-                if (!opened) {
-                    { zd::Storage storage(m_scratch.Name().c_str(), nullptr); }
-                    if (file == s_small) {
-                        EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << label << ", N " << n;
-                    } else {
-                        EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << label << ", N " << n;
-                    }
-                }
-                if (!fired || ::testing::Test::HasFailure()) {
-                    break;
-                }
+    SweepAll(std::string("opening ") + name, [&](const reliability::Run& run) {
+        m_scratch.Lay(file);
+        bool fired = false;
+        bool opened = false;
+        {
+            reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+            std::unique_ptr<zd::Storage> storage;
+            run.injector.Arm(run.nth, run.persistent);
+            try {
+                storage = std::make_unique<zd::Storage>(m_scratch.Name().c_str(), nullptr);
+                opened = true;
+            } catch (const std::exception&) {
+            } catch (...) {
+                ADD_FAILURE() << run.at << ": not a standard exception";
             }
-            ASSERT_LT(n, MaxPoints) << label;
-            report("opening " + label, tried, n - 1);
+            fired = run.injector.Fired();
+            run.injector.Disarm();
+            storage.reset();
         }
-    }
+        m_tracer->Clear();
+
+        // A good log survives any failure; anything else ends as an empty log once opened.
+        if (file != nullptr && file == s_small) {
+            EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << run.at;
+        } else if (opened) {
+            EXPECT_EQ(reliability::Tables(m_scratch.Path()).size(), 7u) << run.at;
+            EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << run.at;
+        }
+        // Whatever a failure left behind, the next start opens the log.
+        if (!opened) {
+            { zd::Storage storage(m_scratch.Name().c_str(), nullptr); }
+            if (file == s_small) {
+                EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << run.at;
+            } else {
+                EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << run.at;
+            }
+        }
+        return fired;
+    });
 }
 
 TEST_F(AllocationSweep, OpeningAGoodLogKeepsIt) {

@@ -4,40 +4,14 @@
 // code, give back every block, leave the log as it was or wholly re-checked, report removals only
 // for a re-check that was done, and a retry must then succeed.
 #include <gtest/gtest.h>
-#include <host/tracer.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "sweep.h"
 
 namespace {
-
-using reliability::Injector;
-
-// More runs than the re-check needs; reaching it means the sweep would not end.
-constexpr std::uint64_t MaxPoints = 20000;
-
-// Every point up to DensePoints is tried, past it every Stride-th (a prime); ZD_SWEEP_STRIDE=1
-// tries every point. Runs cost several times more under ThreadSanitizer.
-constexpr std::uint64_t DensePoints = 200;
-#if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t DefaultStride = 41;
-#else
-constexpr std::uint64_t DefaultStride = 13;
-#endif
-
-std::uint64_t nextPoint(std::uint64_t n) {
-    static const std::uint64_t stride = [] {
-        const char* text = std::getenv("ZD_SWEEP_STRIDE");
-        const long long asked = text ? std::atoll(text) : 0;
-        return asked > 0 ? static_cast<std::uint64_t>(asked) : DefaultStride;
-    }();
-    return n < DensePoints ? n + 1 : n + stride;
-}
 
 // Open: after SQLite's allocator failed persistently during the re-check, the retry answers 0
 // but moves no record and reports none, as if the log held nothing to re-check. Set to false to
@@ -59,7 +33,7 @@ public:
     bool secondRules = false;
 };
 
-class ResetSweep : public ::testing::Test {
+class ResetSweep : public reliability::SweepTest {
 public:
     // A log of twelve records over heuristics 1 and 2, re-checked once under the first rules, so
     // that it holds both active and excluded records.
@@ -81,27 +55,8 @@ public:
     static void TearDownTestSuite() { delete s_log; }
 
 protected:
-    void SetUp() override {
-        auto hostInjector = std::make_unique<reliability::HostAllocatorInjector>();
-        m_host = hostInjector.get();
-        m_injectors.push_back(std::move(hostInjector));
-        m_injectors.push_back(std::make_unique<reliability::GlobalNewInjector>());
-        m_injectors.push_back(std::make_unique<reliability::SqliteInjector>());
-    }
-
-    std::string traced() const {
-        std::string text;
-        for (const std::string& line : m_tracer->LinesAt(500)) {
-            text += "\n  " + line;
-        }
-        return text;
-    }
-
     static std::string* s_log;
     reliability::Scratch m_scratch;
-    std::vector<std::unique_ptr<Injector>> m_injectors;
-    reliability::HostAllocatorInjector* m_host = nullptr;
-    host::Ref<host::Tracer> m_tracer = host::make<host::Tracer>();
 };
 
 std::string* ResetSweep::s_log = nullptr;
@@ -126,64 +81,50 @@ TEST_F(ResetSweep, ReCheckFailsWholeOrSucceedsWhole) {
     ASSERT_NE(after, before);
     ASSERT_GT(expectedReports, 0);
 
-    for (const auto& injector : m_injectors) {
-        for (const bool persistent : {false, true}) {
-            const std::string label =
-                std::string("re-check, ") + injector->Name() + ", " + (persistent ? "persistent" : "once");
-            std::uint64_t n = 1;
-            std::uint64_t tried = 0;
-            std::uint64_t idleRetries = 0;  // retries that answered 0 and re-checked nothing
-            for (; n < MaxPoints; n = nextPoint(n)) {
-                ++tried;
-                m_scratch.Lay(s_log);
-                const std::int64_t baseline = injector->Outstanding();
-                bool fired = false;
-                {
-                    reliability::TracerScope tracing(injector->AllowsHostServices() ? m_tracer.get() : nullptr);
-                    auto listener = host::make<reliability::CountingListener>();
-                    zd::Storage storage(m_scratch.Name().c_str(), listener.get());
-                    injector->Arm(n, persistent);
-                    const oxq::result_t rc = storage.UpdateByExcludes(excluder.get());
-                    fired = injector->Fired();
-                    injector->Disarm();
+    std::uint64_t idleRetries = 0;  // retries that answered 0 and re-checked nothing
+    SweepAll(
+        "re-check",
+        [&](const reliability::Run& run) {
+            m_scratch.Lay(s_log);
+            bool fired = false;
+            {
+                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+                auto listener = host::make<reliability::CountingListener>();
+                zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+                run.injector.Arm(run.nth, run.persistent);
+                const oxq::result_t rc = storage.UpdateByExcludes(excluder.get());
+                fired = run.injector.Fired();
+                run.injector.Disarm();
 
-                    const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
-                    if (rc == 0) {
-                        EXPECT_EQ(now, after) << label << ", N " << n << ": success, but not all of it done";
-                        EXPECT_EQ(listener->calls.load(), expectedReports) << label << ", N " << n;
+                const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
+                if (rc == 0) {
+                    EXPECT_EQ(now, after) << run.at << ": success, but not all of it done";
+                    EXPECT_EQ(listener->calls.load(), expectedReports) << run.at;
+                } else {
+                    EXPECT_TRUE(reliability::IsFailureCode(rc)) << run.at << ": rc " << std::hex << rc;
+                    EXPECT_EQ(now, before) << run.at << ": failed, but the log changed";
+                    EXPECT_EQ(listener->calls.load(), 0) << run.at << ": reported, but failed";
+                    EXPECT_EQ(storage.UpdateByExcludes(excluder.get()), 0u) << run.at << ": retry" << Traced();
+                    const bool done = reliability::DumpLog(m_scratch.Path()) == after;
+                    if (!done && RetryAnswersDoneButDoesNothing && listener->calls.load() == 0) {
+                        ++idleRetries;
                     } else {
-                        EXPECT_TRUE(reliability::IsFailureCode(rc)) << label << ", N " << n << ": rc " << std::hex << rc;
-                        EXPECT_EQ(now, before) << label << ", N " << n << ": failed, but the log changed";
-                        EXPECT_EQ(listener->calls.load(), 0) << label << ", N " << n << ": reported, but failed";
-                        EXPECT_EQ(storage.UpdateByExcludes(excluder.get()), 0u) << label << ", N " << n << ": retry"
-                                                                               << traced();
-                        const bool done = reliability::DumpLog(m_scratch.Path()) == after;
-                        if (!done && RetryAnswersDoneButDoesNothing && listener->calls.load() == 0) {
-                            ++idleRetries;
-                        } else {
-                            EXPECT_TRUE(done) << label << ", N " << n << ": retry";
-                            EXPECT_EQ(listener->calls.load(), expectedReports) << label << ", N " << n << ": retry";
-                        }
+                        EXPECT_TRUE(done) << run.at << ": retry";
+                        EXPECT_EQ(listener->calls.load(), expectedReports) << run.at << ": retry";
                     }
                 }
-                m_tracer->Clear();
-                EXPECT_EQ(injector->Outstanding(), baseline) << label << ", N " << n << ": blocks not given back";
-                EXPECT_EQ(m_host->Outstanding(), 0) << label << ", N " << n << ": host blocks not given back";
-                if (!fired || ::testing::Test::HasFailure()) {
-                    break;
-                }
             }
-            ASSERT_LT(n, MaxPoints) << label;
-            std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n",
-                        label.c_str(), static_cast<unsigned long long>(tried),
-                        static_cast<unsigned long long>(n - 1));
+            m_tracer->Clear();
+            return fired;
+        },
+        [&](const std::string& label) {
             if (idleRetries != 0) {
                 std::printf("[ sweep ] %s: %llu retries answered 0 without re-checking\n", label.c_str(),
                             static_cast<unsigned long long>(idleRetries));
+                std::fflush(stdout);
             }
-            std::fflush(stdout);
-        }
-    }
+            idleRetries = 0;
+        });
 }
 
 }  // namespace

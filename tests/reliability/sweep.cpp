@@ -1,11 +1,12 @@
 #include "sweep.h"
 
+#include <component/oxq/rtl/allocator.h>
 #include <component/oxq/rtl/module_state.h>
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +188,120 @@ TracerScope::TracerScope(oxq::ITracer* tracer) {
 
 TracerScope::~TracerScope() {
     oxq::module::detail::TracerSlot().store(nullptr);
+}
+
+std::vector<vx::heuristic_detect_log::EventRecord> Slots(oxq::IAllocator* allocator, std::size_t count) {
+    std::vector<vx::heuristic_detect_log::EventRecord> records(count);
+    for (vx::heuristic_detect_log::EventRecord& record : records) {
+        record.userId = oxq::types::vector_t<unsigned char>(oxq::Allocator<unsigned char>(allocator));
+        record.verdictName = oxq::string16_t(oxq::Allocator<char16_t>(allocator));
+    }
+    return records;
+}
+
+namespace {
+
+std::string narrow(const oxq::string16_t& text) {
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::string Describe(const oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) {
+    std::string text;
+    for (const vx::heuristic_detect_log::EventRecord& r : records) {
+        text += std::to_string(r.id) + "/" + std::to_string(r.heurId) + "/" + std::to_string(r.count) + "/" +
+                std::to_string(r.timestamp) + "/" + narrow(r.verdictName) + "/" +
+                std::to_string(r.userId.size()) + "/" +
+                (r.srcObject.has_value() ? narrow(r.srcObject.value().path) : std::string("-")) + "/" +
+                (r.srcProcess.has_value() ? narrow(r.srcProcess.value().path) : std::string("-")) + ";";
+    }
+    return text;
+}
+
+namespace {
+
+// More runs than any swept path needs; reaching it means the sweep would not end.
+constexpr std::uint64_t MaxPoints = 20000;
+
+// Every point up to DensePoints is tried; past it every Stride-th (a prime, so that the points
+// tried fall at varying places of repeated work), which keeps the sweeps of opening (some 4,700
+// SQLite allocations) within the CI budget. Under ThreadSanitizer every run costs several times
+// more, so the stride there is wider.
+constexpr std::uint64_t DensePoints = 200;
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t DefaultStride = 41;
+#else
+constexpr std::uint64_t DefaultStride = 13;
+#endif
+
+std::uint64_t nextPoint(std::uint64_t n) {
+    static const std::uint64_t stride = [] {
+        const char* text = std::getenv("ZD_SWEEP_STRIDE");
+        const long long asked = text ? std::atoll(text) : 0;
+        return asked > 0 ? static_cast<std::uint64_t>(asked) : DefaultStride;
+    }();
+    return n < DensePoints ? n + 1 : n + stride;
+}
+
+}  // namespace
+
+Figures SweepPoints(const std::string& label, Injector& injector, bool persistent,
+                    const HostAllocatorInjector* host, const RunBody& body) {
+    Figures figures;
+    std::uint64_t n = 1;
+    for (; n < MaxPoints; n = nextPoint(n)) {
+        ++figures.tried;
+        const std::string at = label + ", N " + std::to_string(n);
+        const std::int64_t baseline = injector.Outstanding();
+        const bool fired = body(Run{injector, n, persistent, at});
+        EXPECT_EQ(injector.Outstanding(), baseline) << at << ": blocks not given back";
+        if (host != nullptr) {
+            EXPECT_EQ(host->Outstanding(), 0) << at << ": host blocks not given back";
+        }
+        if (!fired || ::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_LT(n, MaxPoints) << label << ": the sweep does not end";
+    figures.last = n - 1;
+    std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n", label.c_str(),
+                static_cast<unsigned long long>(figures.tried), static_cast<unsigned long long>(figures.last));
+    std::fflush(stdout);
+    return figures;
+}
+
+SweepTest::SweepTest() {
+    auto hostInjector = std::make_unique<HostAllocatorInjector>();
+    m_host = hostInjector.get();
+    m_injectors.push_back(std::move(hostInjector));
+    m_injectors.push_back(std::make_unique<GlobalNewInjector>());
+    m_injectors.push_back(std::make_unique<SqliteInjector>());
+}
+
+void SweepTest::SweepAll(const std::string& name, const RunBody& body,
+                         const std::function<void(const std::string& label)>& done) {
+    for (const auto& injector : m_injectors) {
+        for (const bool persistent : {false, true}) {
+            const std::string label =
+                name + ", " + injector->Name() + ", " + (persistent ? "persistent" : "once");
+            SweepPoints(label, *injector, persistent, m_host, body);
+            if (done) {
+                done(label);
+            }
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+std::string SweepTest::Traced() const {
+    std::string text;
+    for (const std::string& line : m_tracer->LinesAt(500)) {
+        text += "\n  " + line;
+    }
+    return text;
 }
 
 }  // namespace reliability

@@ -1,10 +1,13 @@
 #pragma once
-// What the failure sweeps share: the three ways of making an allocation fail behind one face, a
-// scratch directory whose database file is laid anew from a template before each run, a dump of
-// every row of the log to compare its states, and a listener that allocates nothing.
+// What the failure sweeps share: the three ways of making an allocation fail behind one face, the
+// loop over the failure points, a scratch directory whose database file is laid anew from a
+// template before each run, a dump of every row of the log to compare its states, and a listener
+// that allocates nothing.
 
 #include <component/oxq/rtl/services.h>
+#include <gtest/gtest.h>
 #include <host/allocator.h>
+#include <host/tracer.h>
 #include <host/ref.h>
 #include <host/ref_counted.h>
 #include <interfaces/event_log.h>
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +136,57 @@ public:
     ~TracerScope();
     TracerScope(const TracerScope&) = delete;
     TracerScope& operator=(const TracerScope&) = delete;
+};
+
+// Slots whose strings and vectors hold `allocator` (null: the process heap), as the host hands
+// them in.
+std::vector<vx::heuristic_detect_log::EventRecord> Slots(oxq::IAllocator* allocator, std::size_t count);
+
+// The records' fields that the sweeps compare, one "id/heur/count/..." entry per record.
+std::string Describe(const oxq::range_t<vx::heuristic_detect_log::EventRecord>& records);
+
+// One run of a sweep: which allocator fails, at which allocation, once or from then on, and the
+// text that names the run in failure messages ("<label>, N <nth>").
+struct Run {
+    Injector& injector;
+    std::uint64_t nth;
+    bool persistent;
+    std::string at;
+};
+
+// Runs once with the Nth allocation of `run.injector` armed (the body arms and disarms it around
+// what it sweeps) and answers whether that allocation was reached.
+using RunBody = std::function<bool(const Run& run)>;
+
+struct Figures {
+    std::uint64_t tried = 0;  // runs
+    std::uint64_t last = 0;   // the point of the last run, which no allocation reached
+};
+
+// The sweep loop: `body` for N = 1, 2, ... (every point up to 200, past it every 13th, every 41st
+// under ThreadSanitizer; ZD_SWEEP_STRIDE sets the stride), until a run no longer reaches its
+// point or the test has failed. After each run the injector's count of outstanding blocks must be
+// back where it was and `host`, when given, hold no block. Prints the points tried.
+Figures SweepPoints(const std::string& label, Injector& injector, bool persistent,
+                    const HostAllocatorInjector* host, const RunBody& body);
+
+// The fixture of the allocation sweeps: the three injectors (SQLite's wrapper installed for the
+// test's life) and a tracer whose errors say why a retry failed.
+class SweepTest : public ::testing::Test {
+protected:
+    SweepTest();
+
+    // SweepPoints under every injector, once and persistently, each labelled "<name>, <injector>,
+    // <mode>"; `done`, when given, follows each with its label (to print what it counted).
+    void SweepAll(const std::string& name, const RunBody& body,
+                  const std::function<void(const std::string& label)>& done = {});
+
+    // The errors traced so far, one per line.
+    std::string Traced() const;
+
+    std::vector<std::unique_ptr<Injector>> m_injectors;
+    HostAllocatorInjector* m_host = nullptr;
+    host::Ref<host::Tracer> m_tracer = host::make<host::Tracer>();
 };
 
 }  // namespace reliability
