@@ -39,6 +39,14 @@ bool isTransient(const db::Exception& e) {
     return isTransient(e.ErrorCode()) || isTransient(e.ResultCode());
 }
 
+// SQLite answers SQLITE_CANTOPEN for a file it could not open at all: no directory, but also no
+// descriptor left or an I/O error on the open. Only where there is no file can rebuilding lose
+// nothing; a file that is there but could not be opened says nothing about its content.
+bool isUnopenedFile(const db::Exception& e, const char16_t* fileName) {
+    const bool cantOpen = (e.ErrorCode() & 0xFF) == SQLITE_CANTOPEN || (e.ResultCode() & 0xFF) == SQLITE_CANTOPEN;
+    return cantOpen && GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 Storage::Storage(const char16_t* fileName,
@@ -78,7 +86,7 @@ Storage::Storage(const char16_t* fileName,
             << ", errorCode: " << trace::Result{static_cast<oxq::result_t>(e.ErrorCode())}
             << ", resultCode: " << trace::Result{static_cast<oxq::result_t>(e.ResultCode())} << ", msg: '"
             << e.what() << "'";
-        if (isTransient(e)) {
+        if (isTransient(e) || isUnopenedFile(e, fileName)) {
             throw;
         }
         rebuild = true;
