@@ -31,6 +31,7 @@ public:
 namespace {
 
 using reliability::Injector;
+using reliability::Window;
 using vx::heuristic_detect_log::EventRecord;
 
 // The database layer once stepped its kept "begin transaction;", "commit transaction;" and
@@ -43,36 +44,6 @@ constexpr bool StuckAfterFailedStep = false;
 // handler, answering a failure for a committed deletion and reporting none of its removed
 // records. Set to true only to count such runs instead of failing the sweep.
 constexpr bool DoneButFailedAfterCommit = false;
-
-// Where the failures may strike: opened around the storage's call only, so that building the
-// inputs and describing the outputs never meet them.
-class Window {
-public:
-    Window(Injector* injector, std::uint64_t nth, bool persistent)
-        : m_injector(injector), m_nth(nth), m_persistent(persistent) {}
-    ~Window() { Close(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    void Open() {
-        if (m_injector != nullptr) {
-            m_injector->Arm(m_nth, m_persistent);
-        }
-    }
-    void Close() {
-        if (m_injector != nullptr) {
-            m_fired = m_fired || m_injector->Fired();
-            m_injector->Disarm();
-        }
-    }
-    bool Fired() const { return m_fired; }
-
-private:
-    Injector* m_injector;
-    std::uint64_t m_nth;
-    bool m_persistent;
-    bool m_fired = false;
-};
 
 // One operation under test: builds its inputs, calls the storage inside the window, and answers
 // the storage's answer, with a description of what came back in `out`.

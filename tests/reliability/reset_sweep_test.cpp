@@ -6,32 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "main_object.h"
 #include "sweep.h"
 
 namespace {
+
+using reliability::MainObject;
+using reliability::PathExcluder;
+using Rule = exclude::zandrel::ExclusionRule;
 
 // Open: after SQLite's allocator failed persistently during the re-check, the retry answers 0
 // but moves no record and reports none, as if the log held nothing to re-check. Set to false to
 // see the sweep fail on it.
 constexpr bool RetryAnswersDoneButDoesNothing = true;
-
-// Judges by the heuristic and the last unit of the object's path, and allocates nothing, so that
-// only the storage meets the failures. Which rule applies is switched between the runs.
-class PathExcluder final : public host::RefCounted<PathExcluder, exclude::zandrel::IExcluder> {
-public:
-    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) override {
-        const oxq::string16_t& path = ei.srcObject.path;
-        const char16_t last = path.size() == 0 ? u'\0' : path.data()[path.size() - 1];
-        checkRes = secondRules ? (last - u'0') % 2 == 1 : ei.heurId == 2;
-        return 0;
-    }
-    // First rules: every record of heuristic 2 is excluded. Second: those whose path ends in an
-    // odd digit, so that the re-check returns some records and excludes others.
-    bool secondRules = false;
-};
 
 class ResetSweep : public reliability::SweepTest {
 public:
@@ -124,6 +115,114 @@ TEST_F(ResetSweep, ReCheckFailsWholeOrSucceedsWhole) {
                 std::fflush(stdout);
             }
             idleRetries = 0;
+        });
+}
+
+// A usable rule of `heurId` with the bits of `mask`, its source process under "C:\Windows\".
+Rule rule(std::uint32_t heurId, std::uint32_t mask) {
+    Rule r;
+    r.valid = 1;
+    r.mask = mask;
+    r.heuristicId = heurId;
+    r.sourceProcess.path = u"C:\\Windows\\app.exe";
+    return r;
+}
+
+// The reset as the host delivers it: through its subscription to the proxy, the main object's
+// re-check through the excluder, and the statistics of the rules through the stand-in services.
+// The statistics describe the rules, not the re-check, and are sent whatever it answered; so a
+// record must go whole or not at all, and one that cannot be built is dropped without changing
+// the answer. The component keeps nothing of a failed reset: the host's next reset re-checks.
+TEST_F(ResetSweep, AResetThroughTheMainObjectFailsWholeOrSucceedsWhole) {
+    using Mask = Rule;
+    const std::vector<Rule> rules = {rule(1, Mask::MaskHeuristicId | Mask::MaskSourceProcessPath),
+                                     rule(2, Mask::MaskHeuristicId), rule(3, 0)};
+    std::optional<reliability::MainObjectHost> world;
+    const auto makeWorld = [&] {
+        // Made anew for each run: the stand-in registry keeps every pool it made.
+        world.emplace(*m_host, m_tracer.get());
+        world->excluder->secondRules = true;
+        world->scratch.Lay(s_log);
+    };
+
+    makeWorld();
+    const std::vector<std::string> before = reliability::DumpLog(world->scratch.Path());
+    std::vector<std::string> after;
+    int expectedReports = 0;
+    std::string expectedSent;
+    {
+        MainObject object(*world);
+        ASSERT_TRUE(object.Started());
+        reliability::Prepare(object, *world);
+        ASSERT_EQ(object.ResetRules(rules), 0u);
+        after = reliability::DumpLog(world->scratch.Path());
+        expectedReports = world->listener->calls.load();
+        expectedSent = world->statistics->Sent();
+    }
+    ASSERT_NE(after, before);
+    ASSERT_GT(expectedReports, 0);
+    ASSERT_EQ(expectedSent, "0xdc9472e3: 1/2/5/0/C:\\Windows\\|app.exe|12; 2/3/0/0;\nlogged 1");
+    const std::string nothingSent = "logged 0";
+
+    std::uint64_t idleRetries = 0;  // retries that answered 0 and re-checked nothing
+    std::uint64_t dropped = 0;      // runs whose statistics were not sent
+    SweepAll(
+        "reset through the main object",
+        [&](const reliability::Run& run) {
+            makeWorld();
+            world->UseTracer(run.injector.AllowsHostServices());
+            bool fired = false;
+            {
+                MainObject object(*world);
+                if (!object.Started()) {
+                    return false;
+                }
+                reliability::Prepare(object, *world);
+                run.injector.Arm(run.nth, run.persistent);
+                const oxq::result_t rc = object.ResetRules(rules);
+                fired = run.injector.Fired();
+                run.injector.Disarm();
+
+                const std::string sent = world->statistics->Sent();
+                EXPECT_TRUE(sent == expectedSent || sent == nothingSent) << run.at << ": sent " << sent;
+                dropped += sent == nothingSent ? 1 : 0;
+                const std::vector<std::string> now = reliability::DumpLog(world->scratch.Path());
+                const int reports = world->listener->calls.load();
+                if (rc == 0) {
+                    EXPECT_EQ(now, after) << run.at << ": success, but not all of it done";
+                    EXPECT_EQ(reports, expectedReports) << run.at;
+                } else {
+                    EXPECT_TRUE(reliability::IsFailureCode(rc)) << run.at << ": rc " << std::hex << rc;
+                    EXPECT_EQ(now, before) << run.at << ": failed, but the log changed";
+                    EXPECT_EQ(reports, 0) << run.at << ": reported, but failed";
+                    world->statistics->Clear();
+                    EXPECT_EQ(object.ResetRules(rules), 0u) << run.at << ": next reset" << Traced();
+                    EXPECT_EQ(world->statistics->Sent(), expectedSent) << run.at << ": next reset";
+                    const bool done = reliability::DumpLog(world->scratch.Path()) == after;
+                    if (!done && RetryAnswersDoneButDoesNothing && world->listener->calls.load() == 0) {
+                        ++idleRetries;
+                    } else {
+                        EXPECT_TRUE(done) << run.at << ": next reset";
+                        EXPECT_EQ(world->listener->calls.load(), expectedReports) << run.at << ": next reset";
+                    }
+                }
+            }
+            world.reset();
+            m_tracer->Clear();
+            return fired;
+        },
+        [&](const std::string& label) {
+            if (idleRetries != 0) {
+                std::printf("[ sweep ] %s: %llu next resets answered 0 without re-checking\n", label.c_str(),
+                            static_cast<unsigned long long>(idleRetries));
+            }
+            if (dropped != 0) {
+                std::printf("[ sweep ] %s: %llu runs sent no statistics\n", label.c_str(),
+                            static_cast<unsigned long long>(dropped));
+            }
+            std::fflush(stdout);
+            idleRetries = 0;
+            dropped = 0;
         });
 }
 

@@ -33,6 +33,13 @@ oxq::result_t OXQ_STDCALL CountingListener::OnEventRecordRemoved(std::uint64_t, 
     return 0;
 }
 
+oxq::result_t OXQ_STDCALL PathExcluder::CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) {
+    const oxq::string16_t& path = ei.srcObject.path;
+    const char16_t last = path.size() == 0 ? u'\0' : path.data()[path.size() - 1];
+    checkRes = secondRules ? (last - u'0') % 2 == 1 : ei.heurId == 2;
+    return 0;
+}
+
 Scratch::Scratch() {
     // Memory-backed when the machine has it: the sweeps lay the file anew thousands of times.
     std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zd-reliability-XXXXXX"

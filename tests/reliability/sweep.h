@@ -12,6 +12,7 @@
 #include <host/ref_counted.h>
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
+#include <interfaces/exclusion.h>
 #include <storage/storage.h>
 #include <support/new_failure.h>
 #include <support/sqlite_alloc.h>
@@ -92,6 +93,16 @@ public:
     std::atomic<int> calls{0};
 };
 
+// Judges by the heuristic and the last unit of the object's path, and allocates nothing, so that
+// only the storage meets the failures. Which rule applies is switched between the runs.
+class PathExcluder final : public host::RefCounted<PathExcluder, exclude::zandrel::IExcluder> {
+public:
+    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) override;
+    // First rules: every record of heuristic 2 is excluded. Second: those whose path ends in an
+    // odd digit, so that the re-check returns some records and excludes others.
+    bool secondRules = false;
+};
+
 // A temporary directory holding "zd.db", removed with the object.
 class Scratch {
 public:
@@ -144,6 +155,36 @@ std::vector<vx::heuristic_detect_log::EventRecord> Slots(oxq::IAllocator* alloca
 
 // The records' fields that the sweeps compare, one "id/heur/count/..." entry per record.
 std::string Describe(const oxq::range_t<vx::heuristic_detect_log::EventRecord>& records);
+
+// Where the failures may strike: opened around the component's call only, so that building the
+// inputs and describing the outputs never meet them. Without an injector it opens nothing.
+class Window {
+public:
+    Window(Injector* injector, std::uint64_t nth, bool persistent)
+        : m_injector(injector), m_nth(nth), m_persistent(persistent) {}
+    ~Window() { Close(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void Open() {
+        if (m_injector != nullptr) {
+            m_injector->Arm(m_nth, m_persistent);
+        }
+    }
+    void Close() {
+        if (m_injector != nullptr) {
+            m_fired = m_fired || m_injector->Fired();
+            m_injector->Disarm();
+        }
+    }
+    bool Fired() const { return m_fired; }
+
+private:
+    Injector* m_injector;
+    std::uint64_t m_nth;
+    bool m_persistent;
+    bool m_fired = false;
+};
 
 // One run of a sweep: which allocator fails, at which allocation, once or from then on, and the
 // text that names the run in failure messages ("<label>, N <nth>").
