@@ -94,10 +94,10 @@ struct ChangeCase {
     std::function<oxq::result_t(zd::Storage&)> run;
 };
 
-// A failed open of the file answers SQLITE_CANTOPEN, which the storage does not take for a
-// passing failure: it deletes the good log and builds an empty one. Until that is mended, a log
-// lost that way is counted and reported instead of failing the sweep.
-constexpr bool OpenFailureRebuilds = true;
+// Mended: a failed open of the file answers SQLITE_CANTOPEN, which the storage took for an
+// unusable file: it deleted the good log and built an empty one. Set to true only to count such
+// runs instead of failing the sweep.
+constexpr bool OpenFailureRebuilds = false;
 // SQLite takes a short read for the end of the file and reads on in the zeros, so a short read of
 // a page of the schema makes a good log look damaged, and the storage rebuilds it. Counted and
 // reported likewise.

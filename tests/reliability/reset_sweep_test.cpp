@@ -19,10 +19,10 @@ using reliability::MainObject;
 using reliability::PathExcluder;
 using Rule = exclude::zandrel::ExclusionRule;
 
-// Open: after SQLite's allocator failed persistently during the re-check, the retry answers 0
-// but moves no record and reports none, as if the log held nothing to re-check. Set to false to
-// see the sweep fail on it.
-constexpr bool RetryAnswersDoneButDoesNothing = true;
+// Mended: after SQLite's allocator failed persistently during the re-check, its rollback failed
+// too and left the transaction open, so the retry's scan read the failed moves as done and
+// answered 0 having moved nothing. Set to true only to count such runs instead of failing.
+constexpr bool RetryAnswersDoneButDoesNothing = false;
 
 class ResetSweep : public reliability::SweepTest {
 public:
