@@ -199,6 +199,8 @@ TEST(PathText, CollapseDotsPacksAgainstTheEnd) {
         {u"..\\..", u"..\\.."},
         {u"a\\..", u""},
         {u"\\..", u"\\"},
+        {u"a:", u"a:"},  // behind a root a drive-like name is a name
+        {u"x\\a:b\\..\\c:", u"x\\c:"},
     };
     for (const Case& c : cases) {
         std::u16string text = c.text;
@@ -229,6 +231,10 @@ TEST(PathText, Normalize) {
         {u"\\\\server\\share\\..", u"\\\\server\\share\\"},
         {u"\\\\?\\UNC\\srv\\shr\\x\\.\\y", u"\\\\?\\UNC\\srv\\shr\\x\\y"},
         {u"\\\\server", u"\\\\server"},
+        {u"C:a\\..\\b\\.", u"C:b"},  // drive-relative: the drive stays in front
+        {u"a:b", u"a:b"},
+        {u"::.", u"::."},
+        {u"..\\x\\..\\::.", u"..\\::."},
     };
     for (const Case& c : cases) {
         string16_t path = str(c.text);

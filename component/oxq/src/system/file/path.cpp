@@ -15,6 +15,17 @@ bool isDotDot(const char16_t* first, const char16_t* last) noexcept {
     return last - first == 2 && first[0] == u'.' && first[1] == u'.';
 }
 
+// Just after the last separator, else first. Unlike FindLastComponentStart it knows no drive: the
+// text it splits lies behind any root, where "X:" is a name like any other.
+char16_t* componentStart(char16_t* first, char16_t* last) noexcept {
+    for (char16_t* p = last; p != first; --p) {
+        if (IsSeparator(p[-1])) {
+            return p;
+        }
+    }
+    return first;
+}
+
 // Root of a \\?\ or \\.\ path, from r, just after the prefix.
 const char16_t* skipPrefixedRoot(const char16_t* r, const char16_t* last) noexcept {
     if (last - r >= 3 && r[0] == u'U' && r[1] == u'N' && r[2] == u'C') {
@@ -110,7 +121,7 @@ char16_t* CollapseDots(char16_t* first, char16_t* last) noexcept {
     // Components from the back, so that a ".." is known before the name it removes. The kept text
     // grows leftwards from last and never overtakes the component being read.
     for (;;) {
-        char16_t* const start = FindLastComponentStart(first, end);
+        char16_t* const start = componentStart(first, end);
         if (start == end) {
             // empty: repeated or trailing separators
         } else if (isDot(start, end) && start != first) {
@@ -163,7 +174,8 @@ void Normalize(string16_t& path) {
         }
     } else if (path.size() == 2 && first[1] == u':') {
         return;  // "X:" alone
-    } else if (IsDriveRoot(first, last)) {
+    } else if (path.size() > 2 && first[1] == u':') {
+        // X:\name and the drive-relative X:name alike keep their drive.
         rootEnd = first + 2;
     }
     char16_t* const kept = CollapseDots(rootEnd, last);
