@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -46,12 +45,7 @@ constexpr std::uint32_t DefaultStride = 13;
 #endif
 
 std::uint32_t nextPoint(std::uint32_t n) {
-    static const std::uint32_t stride = [] {
-        const char* text = std::getenv("ZD_SWEEP_STRIDE");
-        const long long asked = text ? std::atoll(text) : 0;
-        return asked > 0 ? static_cast<std::uint32_t>(asked) : DefaultStride;
-    }();
-    return n < DensePoints ? n + 1 : n + stride;
+    return static_cast<std::uint32_t>(reliability::NextPoint(n, DensePoints, DefaultStride));
 }
 
 // `pragma integrity_check` through a connection of the test's own; its rows joined by ';'.

@@ -242,22 +242,22 @@ constexpr std::uint64_t DefaultStride = 41;
 constexpr std::uint64_t DefaultStride = 13;
 #endif
 
-std::uint64_t nextPoint(std::uint64_t n) {
-    static const std::uint64_t stride = [] {
-        const char* text = std::getenv("ZD_SWEEP_STRIDE");
-        const long long asked = text ? std::atoll(text) : 0;
-        return asked > 0 ? static_cast<std::uint64_t>(asked) : DefaultStride;
-    }();
-    return n < DensePoints ? n + 1 : n + stride;
-}
-
 }  // namespace
+
+std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stride) {
+    static const std::uint64_t asked = [] {
+        const char* text = std::getenv("ZD_SWEEP_STRIDE");
+        const long long value = text ? std::atoll(text) : 0;
+        return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+    }();
+    return n < dense ? n + 1 : n + (asked != 0 ? asked : stride);
+}
 
 Figures SweepPoints(const std::string& label, Injector& injector, bool persistent,
                     const HostAllocatorInjector* host, const RunBody& body) {
     Figures figures;
     std::uint64_t n = 1;
-    for (; n < MaxPoints; n = nextPoint(n)) {
+    for (; n < MaxPoints; n = NextPoint(n, DensePoints, DefaultStride)) {
         ++figures.tried;
         const std::string at = label + ", N " + std::to_string(n);
         const std::int64_t baseline = injector.Outstanding();

@@ -204,6 +204,10 @@ struct Figures {
     std::uint64_t last = 0;   // the point of the last run, which no allocation reached
 };
 
+// The point after `n`: every point up to `dense`, past it every `stride`-th, or every
+// ZD_SWEEP_STRIDE-th when that is set (1 tries every point).
+std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stride);
+
 // The sweep loop: `body` for N = 1, 2, ... (every point up to 200, past it every 13th, every 41st
 // under ThreadSanitizer; ZD_SWEEP_STRIDE sets the stride), until a run no longer reaches its
 // point or the test has failed. After each run the injector's count of outstanding blocks must be
