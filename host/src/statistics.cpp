@@ -16,9 +16,11 @@ std::u16string Text(const oxq::basic_string_t<char16_t>& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-oxq::result_t OXQ_STDCALL StatisticsPolicy::IsRequested(oxq::basic_string_t<char16_t> typeId) {
+oxq::result_t OXQ_STDCALL StatisticsPolicy::IsRequested(oxq::string16_by_value_t typeId) {
+    // The copy is the callee's to destroy.
+    const oxq::basic_string_t<char16_t> text = oxq::TakeByValue(typeId);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_asked.push_back(Text(typeId));
+    m_asked.push_back(Text(text));
     return m_answer;
 }
 
@@ -38,8 +40,9 @@ oxq::result_t OXQ_STDCALL TypedStatisticsSender::Reserved3() {
     return res::NotImplemented;
 }
 
-oxq::result_t OXQ_STDCALL TypedStatisticsSender::SendObject(oxq::SerObjRef object,
+oxq::result_t OXQ_STDCALL TypedStatisticsSender::SendObject(oxq::by_value_t<oxq::SerObjRef> image,
                                                             const oxq::basic_string_t<char16_t>& typeId) {
+    const oxq::SerObjRef object = oxq::TakeByValue(image);
     Hook hook;
     oxq::result_t answer = res::Ok;
     {
@@ -72,7 +75,8 @@ std::uint32_t TypedStatisticsSender::Reserved3Calls() const {
     return m_reserved3Calls;
 }
 
-oxq::result_t OXQ_STDCALL StatisticsSender::SendObject(oxq::SerObjRef object) {
+oxq::result_t OXQ_STDCALL StatisticsSender::SendObject(oxq::by_value_t<oxq::SerObjRef> image) {
+    const oxq::SerObjRef object = oxq::TakeByValue(image);
     Hook hook;
     oxq::result_t answer = res::Ok;
     {
@@ -100,9 +104,10 @@ std::vector<SentObject> StatisticsSender::Sent() const {
     return m_sent;
 }
 
-oxq::result_t OXQ_STDCALL StatisticsSendLog::OnObjectSent(oxq::basic_string_t<char16_t> typeId) {
+oxq::result_t OXQ_STDCALL StatisticsSendLog::OnObjectSent(oxq::string16_by_value_t typeId) {
+    const oxq::basic_string_t<char16_t> text = oxq::TakeByValue(typeId);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_logged.push_back(Text(typeId));
+    m_logged.push_back(Text(text));
     return m_answer;
 }
 

@@ -43,7 +43,7 @@ bool NeedToSend(oxq::IServiceLocator* sl, const oxq::basic_string_t<char16_t>& t
     if (oxq::Failed(oxq::GetInterface(sl, policy.Ref())) || !policy) {
         return false;
     }
-    return policy->IsRequested(typeId) == 0;
+    return policy->IsRequested(oxq::PassByValue(typeId)) == 0;
 }
 
 bool SendStatistics(oxq::IServiceLocator* sl, const oxq::SerObjRef& object,
@@ -58,7 +58,7 @@ bool SendStatistics(oxq::IServiceLocator* sl, const oxq::SerObjRef& object,
         return false;
     }
     if (typedSender) {
-        if (oxq::Failed(typedSender->SendObject(object, typeId))) {
+        if (oxq::Failed(typedSender->SendObject(oxq::PassByValue(object), typeId))) {
             return false;
         }
     } else {
@@ -66,11 +66,11 @@ bool SendStatistics(oxq::IServiceLocator* sl, const oxq::SerObjRef& object,
         if (oxq::Failed(oxq::GetInterface(sl, sender.Ref())) || !sender) {
             return false;
         }
-        if (oxq::Failed(sender->SendObject(object))) {
+        if (oxq::Failed(sender->SendObject(oxq::PassByValue(object)))) {
             return false;
         }
     }
-    (void)sendLog->OnObjectSent(typeId);
+    (void)sendLog->OnObjectSent(oxq::PassByValue(typeId));
     return true;
 }
 

@@ -3,6 +3,8 @@
 // pointers of the settings record's mode sequence where the host reads them.
 
 #include <gtest/gtest.h>
+#include <host/ref.h>
+#include <host/statistics.h>
 #include <interfaces/event_log.h>
 #include <interfaces/exclusion.h>
 #include <interfaces/heuristic_info.h>
@@ -10,6 +12,7 @@
 #include <interfaces/internal_data.h>
 #include <interfaces/product_settings.h>
 #include <interfaces/service_manager.h>
+#include <interfaces/statistics.h>
 
 #include <array>
 #include <cstddef>
@@ -37,7 +40,9 @@ static_assert(
         zd::IHeuristicStateManager, vx::IVxProductSettings2Events, vx::IVxProductSettings2EventsSubscription,
         sm::IObjectState, sm::IUpdateDelegate, sm::IStorageObjectState, sm::IStorageUpdateDelegate,
         sm::IFileStorage, vx::IHeuristicInfoChangedNotifier, zd::IInternalData, ex::IExlusionRulesEvents,
-        ex::IExclusionRulesEventsSubscription, ex::IExcluder, zd::IExcludeManagerEventsHandler>());
+        ex::IExclusionRulesEventsSubscription, ex::IExcluder, zd::IExcludeManagerEventsHandler,
+        qmx::IStatisticsPolicy, qmx::ITypedStatisticsSender, qmx::IStatisticsSender, qmx::IStatisticsSendLog,
+        oxq::ISerObjDescriptorRegistry, IPathTemplateResolver>());
 
 // The sinks are events; the rules-reset handler has no IObject slots at all.
 static_assert(std::is_base_of_v<oxq::IEvents, vx::IVxProductSettings2Events>);
@@ -146,6 +151,12 @@ TEST(InterfaceSlotTest, EverySlotStandsAtItsPlace) {
         {"IExcluder::CheckDetect", slotOf(&ex::IExcluder::CheckDetect), 3},
         {"IExcludeManagerEventsHandler::OnRulesReset",
          slotOf(&zd::IExcludeManagerEventsHandler::OnRulesReset), 0},
+        {"IStatisticsPolicy::IsRequested", slotOf(&qmx::IStatisticsPolicy::IsRequested), 3},
+        {"ITypedStatisticsSender::SendObject", slotOf(&qmx::ITypedStatisticsSender::SendObject), 4},
+        {"IStatisticsSender::SendObject", slotOf(&qmx::IStatisticsSender::SendObject), 3},
+        {"IStatisticsSendLog::OnObjectSent", slotOf(&qmx::IStatisticsSendLog::OnObjectSent), 3},
+        {"ISerObjDescriptorRegistry::FindDescriptor", slotOf(&oxq::ISerObjDescriptorRegistry::FindDescriptor), 3},
+        {"IPathTemplateResolver::ResolvePathTemplate", slotOf(&IPathTemplateResolver::ResolvePathTemplate), 3},
         // The sinks' marker base adds no slot of its own.
         {"IVxProductSettings2Events::QueryInterface", slotOf(&vx::IVxProductSettings2Events::QueryInterface),
          2},
@@ -173,6 +184,31 @@ TEST(RecordLayoutTest, ModeSequencePointersFollowTheOpaqueBytes) {
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(&words[0][1]) -
                   reinterpret_cast<const unsigned char*>(words[0]),
               12);
+}
+
+// A SerObjRef crosses as its image: the callee gets a keeper reference of its own and gives it
+// back when it destroys what it took.
+TEST(ByValueTest, SerObjRefImageCarriesOneKeeperReference) {
+    const host::Ref<host::StatisticsPolicy> keeper = host::make<host::StatisticsPolicy>();
+    const int record = 7;
+    const auto* const descriptor = reinterpret_cast<const oxq::SerObjDescriptor*>(&record);
+    {
+        const oxq::SerObjRef reference{&record, descriptor, static_cast<oxq::IObject*>(keeper.get())};
+        ASSERT_EQ(2u, keeper->RefCount());
+        oxq::by_value_t<oxq::SerObjRef> image = oxq::PassByValue(reference);
+        EXPECT_EQ(3u, keeper->RefCount());
+        EXPECT_EQ(&record, image.object);
+        EXPECT_EQ(descriptor, image.descriptor);
+        {
+            const oxq::SerObjRef taken = oxq::TakeByValue(image);
+            EXPECT_EQ(3u, keeper->RefCount()) << "taking adds no reference";
+            EXPECT_EQ(static_cast<oxq::IObject*>(keeper.get()), taken.keeper.get());
+        }
+        EXPECT_EQ(2u, keeper->RefCount());
+        oxq::by_value_t<oxq::SerObjRef> unkept = oxq::PassByValue(oxq::SerObjRef{&record, descriptor, {}});
+        EXPECT_EQ(nullptr, unkept.keeper);
+    }
+    EXPECT_EQ(1u, keeper->RefCount());
 }
 
 }  // namespace

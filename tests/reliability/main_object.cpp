@@ -100,12 +100,14 @@ void StateRecorder::Clear() {
     m_count = 0;
 }
 
-oxq::result_t OXQ_STDCALL StatisticsRecorder::IsRequested(oxq::basic_string_t<char16_t> /*typeId*/) {
+oxq::result_t OXQ_STDCALL StatisticsRecorder::IsRequested(oxq::string16_by_value_t typeId) {
+    (void)oxq::TakeByValue(typeId);
     return 0;
 }
 
-oxq::result_t OXQ_STDCALL StatisticsRecorder::SendObject(oxq::SerObjRef object,
+oxq::result_t OXQ_STDCALL StatisticsRecorder::SendObject(oxq::by_value_t<oxq::SerObjRef> image,
                                                          const oxq::basic_string_t<char16_t>& typeId) {
+    const oxq::SerObjRef object = oxq::TakeByValue(image);
     // Only the exclusion record is sent by the paths swept.
     const auto& record = *static_cast<const ex::Statistics*>(object.object);
     m_sent.Add(typeId);
@@ -134,7 +136,8 @@ oxq::result_t OXQ_STDCALL StatisticsRecorder::SendObject(oxq::SerObjRef object,
     return 0;
 }
 
-oxq::result_t OXQ_STDCALL StatisticsRecorder::OnObjectSent(oxq::basic_string_t<char16_t> /*typeId*/) {
+oxq::result_t OXQ_STDCALL StatisticsRecorder::OnObjectSent(oxq::string16_by_value_t typeId) {
+    (void)oxq::TakeByValue(typeId);
     ++m_logged;
     return 0;
 }

@@ -1,3 +1,4 @@
+#include <component/oxq/rtl/by_value.h>
 #include <component/oxq/rtl/string.h>
 
 #include <algorithm>
@@ -79,6 +80,49 @@ template <class CharT>
 basic_string_t<CharT>::basic_string_t(basic_string_t&& other) noexcept requires(Wide)
     : basic_string_t(other.m_allocator) {
     steal(other);
+}
+
+template <class CharT>
+basic_string_t<CharT>::basic_string_t(Adopt, by_value_t<basic_string_t>& image) noexcept
+    : basic_string_t(allocator_type(image.allocator)) {
+    // The string's own reference replaces the one the image carried.
+    if (image.allocator != nullptr) {
+        image.allocator->Release();
+    }
+    if (image.capacity > InlineCapacity && image.data != nullptr) {
+        m_data = image.data;
+        m_size = image.size;
+        m_capacity = image.capacity;
+    } else {
+        m_size = std::min(image.size, InlineCapacity);
+        copyUnits(m_inline, image.inlineBuffer, m_size);
+        terminate();
+    }
+    image = {};
+}
+
+template <class CharT>
+by_value_t<basic_string_t<CharT>> PassByValue(const basic_string_t<CharT>& text) {
+    // Never inline: the callee finds the image wherever the compiler copied it, and its data
+    // must be valid there.
+    const std::uint32_t capacity = std::max(text.size(), 2 * basic_string_t<CharT>::InlineCapacity);
+    const std::uint64_t bytes = (std::uint64_t{capacity} + 1) * sizeof(CharT);
+    if (bytes > 0xFFFFFFFFu) {
+        throw std::bad_alloc();
+    }
+    auto* const buffer = static_cast<CharT*>(text.get_allocator().allocate(static_cast<std::uint32_t>(bytes)));
+    copyUnits(buffer, text.data(), text.size());
+    buffer[text.size()] = CharT();
+    IAllocator* const allocator = text.get_allocator().host();
+    if (allocator != nullptr) {
+        allocator->AddRef();
+    }
+    return by_value_t<basic_string_t<CharT>>{buffer, text.size(), capacity, allocator, {}};
+}
+
+template <class CharT>
+basic_string_t<CharT> TakeByValue(by_value_t<basic_string_t<CharT>>& image) noexcept {
+    return basic_string_t<CharT>(typename basic_string_t<CharT>::Adopt{}, image);
 }
 
 template <class CharT>
@@ -382,5 +426,7 @@ std::uint32_t basic_string_t<CharT>::grownCapacity(std::uint32_t needed) const n
 
 template class basic_string_t<char16_t>;
 template class basic_string_t<char>;
+template by_value_t<basic_string_t<char16_t>> PassByValue(const basic_string_t<char16_t>&);
+template basic_string_t<char16_t> TakeByValue(by_value_t<basic_string_t<char16_t>>&) noexcept;
 
 }  // namespace oxq

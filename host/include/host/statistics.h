@@ -26,7 +26,7 @@ public:
     ~StatisticsPolicy() = default;
 
     // Records `typeId` and answers the chosen code (0, wanted, until told otherwise).
-    oxq::result_t OXQ_STDCALL IsRequested(oxq::basic_string_t<char16_t> typeId) override;
+    oxq::result_t OXQ_STDCALL IsRequested(oxq::string16_by_value_t typeId) override;
 
     void Answer(oxq::result_t code);
     std::vector<std::u16string> Asked() const;
@@ -56,7 +56,7 @@ public:
 
     // NotImplemented: the component never calls it.
     oxq::result_t OXQ_STDCALL Reserved3() override;
-    oxq::result_t OXQ_STDCALL SendObject(oxq::SerObjRef object, const oxq::basic_string_t<char16_t>& typeId) override;
+    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object, const oxq::basic_string_t<char16_t>& typeId) override;
 
     void Answer(oxq::result_t code);
     void SetHook(Hook hook);
@@ -78,7 +78,7 @@ public:
     StatisticsSender() = default;
     ~StatisticsSender() = default;
 
-    oxq::result_t OXQ_STDCALL SendObject(oxq::SerObjRef object) override;
+    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object) override;
 
     void Answer(oxq::result_t code);
     void SetHook(Hook hook);
@@ -97,7 +97,7 @@ public:
     ~StatisticsSendLog() = default;
 
     // Records `typeId` and answers the chosen code (0 until told otherwise).
-    oxq::result_t OXQ_STDCALL OnObjectSent(oxq::basic_string_t<char16_t> typeId) override;
+    oxq::result_t OXQ_STDCALL OnObjectSent(oxq::string16_by_value_t typeId) override;
 
     void Answer(oxq::result_t code);
     std::vector<std::u16string> Logged() const;

@@ -3,13 +3,17 @@
 // record types are wanted, the two senders, the send log, the registry of serialization
 // descriptors, and the resolver that turns a directory into a path-template code. A record goes
 // to a sender as a typed reference: the record, its descriptor and an optional keeper.
+// Every argument "passed by value" crosses as its image (by_value.h): the caller hands over a
+// copy, the callee destroys it.
 
+#include <component/oxq/rtl/by_value.h>
 #include <component/oxq/rtl/iobject.h>
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/string.h>
 #include <interfaces/range.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace oxq {
 
@@ -22,6 +26,37 @@ struct SerObjRef {
     const SerObjDescriptor* descriptor = nullptr;
     objptr_t<IObject> keeper;
 };
+
+// A SerObjRef in its layout, the keeper as a plain pointer that carries one reference (or null).
+template <>
+struct by_value_t<SerObjRef> {
+    const void* object;
+    const SerObjDescriptor* descriptor;
+    IObject* keeper;
+};
+
+static_assert(std::is_trivially_copyable_v<by_value_t<SerObjRef>> && std::is_standard_layout_v<by_value_t<SerObjRef>>);
+static_assert(sizeof(by_value_t<SerObjRef>) == sizeof(SerObjRef));
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(by_value_t<SerObjRef>) == 12, "the host's SerObjRef is 12 bytes");
+#endif
+
+// A copy of `reference` for a callee, with a reference of its own to the keeper.
+inline by_value_t<SerObjRef> PassByValue(const SerObjRef& reference) noexcept {
+    IObject* const keeper = reference.keeper.get();
+    if (keeper != nullptr) {
+        keeper->AddRef();
+    }
+    return {reference.object, reference.descriptor, keeper};
+}
+
+// The reference an image stands for, owning the image's keeper reference from here on.
+inline SerObjRef TakeByValue(by_value_t<SerObjRef>& image) noexcept {
+    SerObjRef reference{image.object, image.descriptor, {}};
+    reference.keeper.Attach(image.keeper);
+    image = {};
+    return reference;
+}
 
 struct ISerObjDescriptorRegistry : IObject {
     static constexpr iid_t IID = 0xFE7DA4E6;
@@ -40,7 +75,7 @@ namespace qmx {
 struct IStatisticsPolicy : oxq::IObject {
     static constexpr oxq::iid_t IID = 0xA791CE78;
     // 0 when records of the type are wanted; any other answer means not wanted.
-    virtual oxq::result_t OXQ_STDCALL IsRequested(oxq::basic_string_t<char16_t> typeId) = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL IsRequested(oxq::string16_by_value_t typeId) = 0;  // slot 3
 
 protected:
     ~IStatisticsPolicy() = default;
@@ -51,7 +86,7 @@ struct ITypedStatisticsSender : oxq::IObject {
     // Not called by the component; it keeps SendObject in its slot.
     virtual oxq::result_t OXQ_STDCALL Reserved3() = 0;  // slot 3
     // Not negative: sent.
-    virtual oxq::result_t OXQ_STDCALL SendObject(oxq::SerObjRef object,
+    virtual oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object,
                                                  const oxq::basic_string_t<char16_t>& typeId) = 0;  // slot 4
 
 protected:
@@ -61,7 +96,7 @@ protected:
 struct IStatisticsSender : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x2702A491;
     // Not negative: sent.
-    virtual oxq::result_t OXQ_STDCALL SendObject(oxq::SerObjRef object) = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object) = 0;  // slot 3
 
 protected:
     ~IStatisticsSender() = default;
@@ -70,7 +105,7 @@ protected:
 struct IStatisticsSendLog : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x4C28270D;
     // Told after each successful send; the answer is of no use to the caller.
-    virtual oxq::result_t OXQ_STDCALL OnObjectSent(oxq::basic_string_t<char16_t> typeId) = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL OnObjectSent(oxq::string16_by_value_t typeId) = 0;  // slot 3
 
 protected:
     ~IStatisticsSendLog() = default;

@@ -12,6 +12,9 @@
 
 namespace oxq {
 
+template <class T>
+struct by_value_t;
+
 namespace detail {
 
 // Keeps the old buffer of a string alive until an operation has read its source (which may lie
@@ -136,6 +139,12 @@ public:
 
 private:
     using Keeper = detail::DeferredFree<CharT>;
+
+    // Takes over the heap buffer and the allocator reference of an image (by_value.h).
+    template <class C>
+    friend basic_string_t<C> TakeByValue(by_value_t<basic_string_t<C>>& image) noexcept;
+    struct Adopt {};
+    basic_string_t(Adopt, by_value_t<basic_string_t>& image) noexcept;
 
     void appendUnits(const CharT* units, std::uint32_t count);
     void assignUnits(const CharT* units, std::uint32_t count);
