@@ -1,6 +1,7 @@
 # Reads the export directory and the imports of zandrel.dll with objdump -p:
 #   cmake -DOBJDUMP=<objdump> -DLIBRARY=<zandrel.dll> -P export_directory.cmake
-# The library must be named "zandrel.dll", export exactly ordinals 1 _Z9GetTracerv,
+# The library must be named "zandrel.dll", export exactly ordinals 1 GetTracer under the platform
+# compiler's decoration (?GetTracer@@YAPAUITracer@oxq@@XZ, not GCC's),
 # 2 oxqCanUnloadModule and 3 oxqGetObjectFactory, and import only system DLLs.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -19,7 +20,7 @@ endif()
 # "[Ordinal/Name Pointer] Table": one "[index] name" line per named export, index = ordinal - base.
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" names "${dump}")
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${names}")
-set(expected "[1] _Z9GetTracerv;[2] oxqCanUnloadModule;[3] oxqGetObjectFactory")
+set(expected "[1] ?GetTracer@@YAPAUITracer@oxq@@XZ;[2] oxqCanUnloadModule;[3] oxqGetObjectFactory")
 set(found "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE "\\[ *([0-9]+)\\] (.+)" "\\1;\\2" parts "${entry}")

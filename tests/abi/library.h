@@ -25,13 +25,14 @@ public:
 
 #if defined(_WIN32)
     // The host loads the library by its Windows path (drive Z: is the POSIX root, as under Wine)
-    // and reaches the exports by ordinal; each name must lead to the same function.
+    // and reaches the exports by ordinal; each name must lead to the same function. GetTracer's is
+    // the platform compiler's decoration, which a host built by that compiler imports.
     Library() : m_handle(LoadLibraryW(windowsPath(ZD_LIBRARY_PATH).c_str())) {
         if (m_handle == nullptr) {
             ADD_FAILURE() << "LoadLibraryW: error " << GetLastError();
             return;
         }
-        GetTracer = reinterpret_cast<GetTracerFn>(entry(1, "_Z9GetTracerv"));
+        GetTracer = reinterpret_cast<GetTracerFn>(entry(1, "?GetTracer@@YAPAUITracer@oxq@@XZ"));
         CanUnloadModule = reinterpret_cast<CanUnloadModuleFn>(entry(2, "oxqCanUnloadModule"));
         GetObjectFactory = reinterpret_cast<GetObjectFactoryFn>(entry(3, "oxqGetObjectFactory"));
     }

@@ -28,5 +28,6 @@ oxq::result_t oxqCanUnloadModule();
 }  // extern "C"
 
 // The module-wide tracer or null, without a reference: valid only while a main object is alive.
-// Exported under its decorated C++ name.
+// Exported under its decorated C++ name: GCC's on Linux, the platform compiler's
+// (?GetTracer@@YAPAUITracer@oxq@@XZ) from the Windows DLL, at ordinal 1.
 oxq::ITracer* GetTracer();
