@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <host/object_factory_registry.h>
 #include <host/thread_pool.h>
+#if defined(ZD_TEST_COUNTING_NEW)
+#include <support/new_failure.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "scenario.h"
@@ -249,6 +253,29 @@ TEST_F(ObjectModel, TaskStartsAtZeroAndAnswersOnlyItsInterface) {
     EXPECT_EQ(1, runs);
     EXPECT_EQ(0u, task->Release());
     EXPECT_EQ(countBefore, oxq::module::GetObjectCount());
+}
+
+// Slot 4 of a task is the one deleting destructor of the platform ABI's layout: called through
+// the table it destroys the object and frees its memory. No C++ destructor is in the table (GCC
+// would put two there, the first of which frees nothing).
+TEST_F(ObjectModel, TaskSlotFourDestroysAndFrees) {
+    using Task = oxq::RunnableAdapter<void (*)(int*), int*>;
+    static_assert(!std::has_virtual_destructor_v<Task>);
+    int runs = 0;
+#if defined(ZD_TEST_COUNTING_NEW)
+    const std::int64_t blocksBefore = zd_test::new_failure::Outstanding();
+#endif
+    oxq::IRunnable* const task = new Task(&countRun, &runs);
+    EXPECT_EQ(countBefore + 1, oxq::module::GetObjectCount());
+
+    using Slot = void(OXQ_STDCALL*)(oxq::IRunnable*);
+    void* const* const table = *reinterpret_cast<void* const* const*>(task);
+    reinterpret_cast<Slot>(table[4])(task);
+    EXPECT_EQ(countBefore, oxq::module::GetObjectCount());
+#if defined(ZD_TEST_COUNTING_NEW)
+    EXPECT_EQ(blocksBefore, zd_test::new_failure::Outstanding()) << "slot 4 must free the memory";
+#endif
+    EXPECT_EQ(0, runs);
 }
 
 TEST_F(ObjectModel, TaskHandedToAPoolIsDestroyedOnceAfterItRan) {

@@ -28,8 +28,10 @@ struct bind {
 }  // namespace detail
 
 // A reference-counted object answering I alone. The count starts at 0: the creator's first
-// AddRef makes it 1. The last Release deletes the object through its virtual destructor, which
-// follows I's slots. Counted as a live object of the library for its whole life.
+// AddRef makes it 1. The last Release destroys and frees the object through the one slot that
+// follows I's, as the platform ABI lays out a deleting destructor. There is no virtual
+// destructor: GCC's ABI would give it two slots there (complete, then deleting). Counted as a
+// live object of the library for its whole life.
 template <class Strategy, class I>
 class SimpleObjectBase : public I, public ObjectRootEx<Strategy> {
 public:
@@ -41,7 +43,7 @@ public:
     std::uint32_t OXQ_STDCALL Release() override {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) {
-            delete this;
+            DeleteThis();
         }
         return left;
     }
@@ -60,9 +62,12 @@ public:
         return 0;
     }
 
+    // The slot after I's: runs the destructor and frees the memory with the global allocator.
+    virtual void OXQ_STDCALL DeleteThis() noexcept = 0;
+
 protected:
     SimpleObjectBase() noexcept { module::IncrementObjectCount(); }
-    virtual ~SimpleObjectBase() { module::DecrementObjectCount(); }
+    ~SimpleObjectBase() { module::DecrementObjectCount(); }
 
 private:
     std::atomic<std::uint32_t> m_refs{0};
@@ -75,9 +80,13 @@ class RunnableAdapter final : public SimpleObjectBase<NoServiceStrategy, IRunnab
 public:
     RunnableAdapter(F function, A argument) noexcept : m_bind{function, argument} {}
 
-    void OXQ_STDCALL Run() override { m_bind(); }
+    void OXQ_STDCALL Run() noexcept override { m_bind(); }
+
+    void OXQ_STDCALL DeleteThis() noexcept override { delete this; }
 
 private:
+    ~RunnableAdapter() = default;
+
     detail::bind<F, A> m_bind;
 };
 
