@@ -143,18 +143,54 @@ TEST(RecordHelper, CreateWithoutMemoryAnswersNullAndCallsNothingElse) {
     EXPECT_EQ(nullptr, d.helper->Create(nullptr, nullptr));
 }
 
-// A copy that runs out of memory half-way passes bad_alloc to the host and keeps no block.
-TEST(RecordHelper, CreateWhoseCopyFailsGivesEveryBlockBack) {
+// A copy that runs out of memory half-way lets no exception out (the host could not catch it):
+// Create answers null and keeps no block, Construct leaves the default record, and Assign leaves
+// a whole record behind; each gives every block back once destroyed.
+TEST(RecordHelper, FailedCopiesLetNoExceptionOut) {
     auto allocator = host::make<host::Allocator>();
     const SerObjDescriptor& d = *SerTypeInfo<ex::StatisticItem>::descriptor;
     const ex::StatisticItem source = fixtures::FullItem(*allocator);
     const std::size_t blocks = allocator->OutstandingBlocks();
     for (std::uint32_t nth = 2; nth <= 9; ++nth) {  // the record's block, then each of the 8 texts
-        SCOPED_TRACE("failing allocation " + std::to_string(nth));
+        SCOPED_TRACE("Create, failing allocation " + std::to_string(nth));
         allocator->FailAllocation(nth);
-        EXPECT_THROW(d.helper->Create(&source, allocator.get()), std::bad_alloc);
+        void* copy = reinterpret_cast<void*>(1);
+        EXPECT_NO_THROW(copy = d.helper->Create(&source, allocator.get()));
+        EXPECT_EQ(nullptr, copy);
         EXPECT_EQ(blocks, allocator->OutstandingBlocks());
     }
+    // What the default record sets: from accountType on (the three numbers before it keep what
+    // the memory held, here what the failed copy had written).
+    const auto defined = [&](void* record) {
+        const std::string dump = hostser::Dump(record, d);
+        return dump.substr(dump.find("accountType="));
+    };
+    const std::string defaults = [&] {
+        Place place(sizeof(ex::StatisticItem));
+        d.helper->Construct(place.get(), nullptr);
+        std::string dump = defined(place.get());
+        d.helper->Destroy(place.get());
+        return dump;
+    }();
+    for (std::uint32_t nth = 1; nth <= 8; ++nth) {  // each of the 8 texts
+        SCOPED_TRACE("Construct, failing allocation " + std::to_string(nth));
+        Place place(sizeof(ex::StatisticItem));
+        allocator->FailAllocation(nth);
+        EXPECT_NO_THROW(d.helper->Construct(place.get(), &source));
+        allocator->StopFailing();
+        EXPECT_EQ(defaults, defined(place.get()));
+        d.helper->Destroy(place.get());
+        EXPECT_EQ(blocks, allocator->OutstandingBlocks());
+    }
+    for (std::uint32_t nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE("Assign, failing allocation " + std::to_string(nth));
+        ex::StatisticItem target{};
+        allocator->FailAllocation(nth);
+        EXPECT_NO_THROW(d.helper->Assign(&source, &target));
+        allocator->StopFailing();
+        (void)hostser::Dump(&target, d);  // every member still readable
+    }
+    EXPECT_EQ(blocks, allocator->OutstandingBlocks());
     allocator->StopFailing();
     EXPECT_TRUE(allocator->Errors().empty());
 }

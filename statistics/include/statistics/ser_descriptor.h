@@ -15,19 +15,21 @@ namespace oxq {
 struct SerObjDescriptor;
 
 // Makes, copies and destroys records of one type for the host. Stateless; not reference-counted.
+// No slot lets an exception out (the host may be built with another C++ ABI); noexcept here makes
+// every implementation say so.
 struct SerObjDescriptorHelper {
     // Builds a record at `place`: the type's default record when `source` is null, else a copy of
-    // the record at `source`. An exception from a copy passes to the caller.
-    virtual void OXQ_STDCALL Construct(void* place, const void* source) = 0;  // slot 0
+    // the record at `source`; the default record when the copy fails.
+    virtual void OXQ_STDCALL Construct(void* place, const void* source) noexcept = 0;  // slot 0
     // A record built as Construct does, in a block of the record's size from `allocator`; null
-    // when the allocator gives none (or none is given).
-    virtual void* OXQ_STDCALL Create(const void* source, IAllocator* allocator) = 0;  // slot 1
+    // when the allocator gives none (or none is given) or the copy fails.
+    virtual void* OXQ_STDCALL Create(const void* source, IAllocator* allocator) noexcept = 0;  // slot 1
     // Destroys the record in place; the memory is not freed.
-    virtual void OXQ_STDCALL Destroy(void* object) = 0;  // slot 2
-    // *target := *source with the type's copy assignment.
-    virtual void OXQ_STDCALL Assign(const void* source, void* target) = 0;  // slot 3
+    virtual void OXQ_STDCALL Destroy(void* object) noexcept = 0;  // slot 2
+    // *target := *source with the type's copy assignment; a failed copy leaves a whole record.
+    virtual void OXQ_STDCALL Assign(const void* source, void* target) noexcept = 0;  // slot 3
     // False for every type of the component.
-    virtual bool OXQ_STDCALL QueryFlag() = 0;  // slot 4
+    virtual bool OXQ_STDCALL QueryFlag() noexcept = 0;  // slot 4
 
 protected:
     ~SerObjDescriptorHelper() = default;
@@ -35,11 +37,11 @@ protected:
 
 // Walks and resizes one vector (or fixed array) member for the host. Stateless; never throws.
 struct SerVectorHelper {
-    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) = 0;                // slot 0
-    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) = 0;        // slot 1
-    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) = 0;  // slot 2
-    virtual result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) = 0;   // slot 3
-    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) = 0;                         // slot 4
+    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) noexcept = 0;                // slot 0
+    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) noexcept = 0;        // slot 1
+    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) noexcept = 0;  // slot 2
+    virtual result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) noexcept = 0;   // slot 3
+    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) noexcept = 0;                         // slot 4
 
 protected:
     ~SerVectorHelper() = default;

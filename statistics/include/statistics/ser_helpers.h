@@ -12,27 +12,32 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 namespace oxq {
 
+// The host cannot catch what this library throws (it may be built with another C++ ABI), so no
+// operation lets an exception out: a copy that runs out of memory gives a default record in
+// Construct, null from Create, and leaves the target of Assign a whole record.
 template <class T>
 class SerObjDescriptorImpl final : public SerObjDescriptorHelper {
+    static_assert(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_destructible_v<T>,
+                  "the fallback of a failed copy must not fail itself");
+
 public:
     constexpr SerObjDescriptorImpl() noexcept = default;
 
     // Default construction leaves what the type does not default as the memory held it (the
     // numbers of a StatisticItem, the code and hash of an ObjectInfo).
-    void OXQ_STDCALL Construct(void* place, const void* source) override {
-        if (source == nullptr) {
+    void OXQ_STDCALL Construct(void* place, const void* source) noexcept override {
+        if (!construct(place, source)) {
             ::new (place) T;
-        } else {
-            ::new (place) T(*static_cast<const T*>(source));
         }
     }
 
-    // A failed construction gives the block back before its exception passes on, so that the
-    // host is not left with a block it cannot know about.
-    void* OXQ_STDCALL Create(const void* source, IAllocator* allocator) override {
+    // Null when the allocator gives no memory or the copy fails; a failed copy gives the block
+    // back first, so that the host is not left with a block it cannot know about.
+    void* OXQ_STDCALL Create(const void* source, IAllocator* allocator) noexcept override {
         if (allocator == nullptr) {
             return nullptr;
         }
@@ -40,22 +45,41 @@ public:
         if (block == nullptr) {
             return nullptr;
         }
-        try {
-            static_cast<SerObjDescriptorHelper*>(this)->Construct(block, source);
-        } catch (...) {
-            allocator->Free(block);
-            throw;
+        if (!construct(block, source)) {
+            (void)allocator->Free(block);
+            return nullptr;
         }
         return block;
     }
 
-    void OXQ_STDCALL Destroy(void* object) override { static_cast<T*>(object)->~T(); }
+    void OXQ_STDCALL Destroy(void* object) noexcept override { static_cast<T*>(object)->~T(); }
 
-    void OXQ_STDCALL Assign(const void* source, void* target) override {
-        *static_cast<T*>(target) = *static_cast<const T*>(source);
+    // A failed copy leaves the target as far as it was assigned: a whole record still.
+    void OXQ_STDCALL Assign(const void* source, void* target) noexcept override {
+        try {
+            *static_cast<T*>(target) = *static_cast<const T*>(source);
+        } catch (...) {
+            // Nothing to report: the slot has no result, and nothing may leave it.
+        }
     }
 
-    bool OXQ_STDCALL QueryFlag() override { return false; }
+    bool OXQ_STDCALL QueryFlag() noexcept override { return false; }
+
+private:
+    // A record at `place`: the default one without a source, else a copy. False, with nothing
+    // built, when the copy fails.
+    static bool construct(void* place, const void* source) noexcept {
+        if (source == nullptr) {
+            ::new (place) T;
+            return true;
+        }
+        try {
+            ::new (place) T(*static_cast<const T*>(source));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
 };
 
 // The vector helper of a member of type V: a framework vector, or the fixed array u8[16].
@@ -71,14 +95,14 @@ public:
 
     // Shrinking destroys the elements behind `count`; growing appends default elements (all
     // numbers 0 for a StatisticItem). A failure is answered with its result code.
-    result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) override {
+    result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) noexcept override {
         if (vector == nullptr) {
             return results::InvalidArgument;
         }
         return detail::ResizeVector(*static_cast<Vector*>(vector), count);
     }
 
-    result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) override {
+    result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) noexcept override {
         if (vector == nullptr || count == nullptr) {
             return results::InvalidArgument;
         }
@@ -87,7 +111,7 @@ public:
     }
 
     // The element's address inside the buffer, valid until the vector changes.
-    result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) override {
+    result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) noexcept override {
         if (vector == nullptr || item == nullptr) {
             return results::InvalidArgument;
         }
@@ -101,7 +125,7 @@ public:
 
     // Numbers have no descriptor: null and "Not found". A record's pointer is read at the call,
     // so an empty pointer also answers "Not found".
-    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) override {
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) noexcept override {
         if (descriptor == nullptr) {
             return results::InvalidArgument;
         }
@@ -113,7 +137,7 @@ public:
         return *descriptor != nullptr ? results::NoError : results::NotFound;
     }
 
-    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) override {
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) noexcept override {
         if (size == nullptr) {
             return results::InvalidArgument;
         }
@@ -130,14 +154,14 @@ public:
 
     constexpr SerVectorHelperImpl() noexcept = default;
 
-    result_t OXQ_STDCALL Resize(void* array, std::uint32_t count) override {
+    result_t OXQ_STDCALL Resize(void* array, std::uint32_t count) noexcept override {
         if (array == nullptr) {
             return results::InvalidArgument;
         }
         return count == Length ? results::NoError : results::Unexpected;
     }
 
-    result_t OXQ_STDCALL GetSize(const void* array, std::uint32_t* count) override {
+    result_t OXQ_STDCALL GetSize(const void* array, std::uint32_t* count) noexcept override {
         if (array == nullptr || count == nullptr) {
             return results::InvalidArgument;
         }
@@ -145,7 +169,7 @@ public:
         return results::NoError;
     }
 
-    result_t OXQ_STDCALL GetItem(void* array, std::uint32_t index, void** item) override {
+    result_t OXQ_STDCALL GetItem(void* array, std::uint32_t index, void** item) noexcept override {
         if (array == nullptr || item == nullptr || index >= Length) {
             return results::InvalidArgument;
         }
@@ -153,7 +177,7 @@ public:
         return results::NoError;
     }
 
-    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) override {
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) noexcept override {
         if (descriptor == nullptr) {
             return results::InvalidArgument;
         }
@@ -161,7 +185,7 @@ public:
         return results::NotFound;
     }
 
-    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) override {
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) noexcept override {
         if (size == nullptr) {
             return results::InvalidArgument;
         }
@@ -179,13 +203,13 @@ class NoSerVectorHelperImpl<void> final : public SerVectorHelper {
 public:
     constexpr NoSerVectorHelperImpl() noexcept = default;
 
-    result_t OXQ_STDCALL Resize(void*, std::uint32_t) override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) override {
+    result_t OXQ_STDCALL Resize(void*, std::uint32_t) noexcept override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) noexcept override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) noexcept override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) noexcept override {
         return results::NotSupported;
     }
-    result_t OXQ_STDCALL GetItemSize(std::uint32_t*) override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetItemSize(std::uint32_t*) noexcept override { return results::NotSupported; }
 };
 
 namespace ser {
