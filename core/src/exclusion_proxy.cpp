@@ -51,7 +51,7 @@ oxq::result_t ExcludeManagerEventsHandlerProxy::Initialize(oxq::IServiceLocator*
 }
 
 oxq::result_t OXQ_STDCALL
-ExcludeManagerEventsHandlerProxy::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
+ExcludeManagerEventsHandlerProxy::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept {
     const oxq::check::Site site{"zd::ExcludeManagerEventsHandlerProxy::OnRulesReset"};
     OXQ_TRACE(site.tracer, Info, site.function) << static_cast<const void*>(this);
     // Held for the whole reset: resets run one at a time, and Shutdown cannot clear the handler

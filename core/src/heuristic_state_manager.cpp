@@ -32,9 +32,8 @@ oxq::result_t HeuristicStateManager::GetHeuristicStates(
         }
         states = std::move(copy);
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException("zd::HeuristicStateManager::GetHeuristicStates");
     }
+    OXQ_CATCH_RETURN("zd::HeuristicStateManager::GetHeuristicStates")
 }
 
 oxq::result_t HeuristicStateManager::GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) noexcept {
@@ -61,9 +60,8 @@ oxq::result_t HeuristicStateManager::AddHeuristicState(std::uint32_t id,
             notify(id, nullptr, &stateData);
         }
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(site.function);
     }
+    OXQ_CATCH_RETURN(site.function)
 }
 
 oxq::result_t HeuristicStateManager::UpdateHeuristicState(std::uint32_t id,
@@ -83,9 +81,8 @@ oxq::result_t HeuristicStateManager::UpdateHeuristicState(std::uint32_t id,
         // The caller's view of the old state, whatever the table held.
         notify(id, &oldState, &newState);
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException("zd::HeuristicStateManager::UpdateHeuristicState");
     }
+    OXQ_CATCH_RETURN("zd::HeuristicStateManager::UpdateHeuristicState")
 }
 
 oxq::result_t HeuristicStateManager::RemoveHeuristicState(std::uint32_t id) noexcept {

@@ -109,7 +109,7 @@ ModuleTracerRef::~ModuleTracerRef() {
 }
 
 extern "C" oxq::result_t oxqGetObjectFactory(oxq::IServiceLocator* locator, std::uint32_t classId,
-                                             oxq::IObjectFactory** factory) {
+                                             oxq::IObjectFactory** factory) noexcept {
     if (factory == nullptr) {
         return oxq::results::InvalidArgument;
     }
@@ -129,10 +129,10 @@ extern "C" oxq::result_t oxqGetObjectFactory(oxq::IServiceLocator* locator, std:
     return answer;
 }
 
-extern "C" oxq::result_t oxqCanUnloadModule() {
+extern "C" oxq::result_t oxqCanUnloadModule() noexcept {
     return oxq::module::GetObjectCount() == 0 ? oxq::results::NoError : oxq::results::False;
 }
 
-oxq::ITracer* GetTracer() {
+oxq::ITracer* GetTracer() noexcept {
     return oxq::module::GetTracer();
 }

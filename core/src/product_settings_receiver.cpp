@@ -43,7 +43,7 @@ oxq::result_t Vx2ProductSettingsReceiver::Initialize(oxq::IServiceLocator* sl) n
     return oxq::results::NoError;
 }
 
-oxq::result_t OXQ_STDCALL Vx2ProductSettingsReceiver::OnSetSettings(const vx::VxProductSettings2& settings) {
+oxq::result_t OXQ_STDCALL Vx2ProductSettingsReceiver::OnSetSettings(const vx::VxProductSettings2& settings) noexcept {
     OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Info,
               "zd::Vx2ProductSettingsReceiver::OnSetSettings")
         << static_cast<const void*>(this);
@@ -57,9 +57,8 @@ oxq::result_t OXQ_STDCALL Vx2ProductSettingsReceiver::OnSetSettings(const vx::Vx
         }
         m_settings.swap(table);
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException("zd::Vx2ProductSettingsReceiver::OnSetSettings");
     }
+    OXQ_CATCH_RETURN("zd::Vx2ProductSettingsReceiver::OnSetSettings")
 }
 
 bool Vx2ProductSettingsReceiver::GetHeuristicModeSettings(std::uint32_t heurId,

@@ -95,7 +95,7 @@ std::uint32_t getUpdateFlags(const oxq::types::vector_t<UpdateCategory>& categor
                 flags |= getFileUpdateFlags(file.name);
             }
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         (void)vx::TraceAndTranslateException(GetUpdateFlagsName);
     }
     return flags;
@@ -114,7 +114,7 @@ std::uint32_t getUpdateFlags(const StorageUpdateInfo& info) noexcept {
                 << "file: '" << text(entry.name) << "', status: " << entry.status;
             flags |= getFileUpdateFlags(entry.name);
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         (void)vx::TraceAndTranslateException(GetUpdateFlagsName);
     }
     return flags;
@@ -138,9 +138,8 @@ oxq::result_t validateUpdatableFiles(app_core::service_manager::IFileStorage* st
             }
         }
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(site.function);
     }
+    OXQ_CATCH_RETURN(site.function)
 }
 
 }  // namespace zd

@@ -55,7 +55,7 @@ bool Zandrel::started() const noexcept {
     return m_storage || m_vxProductSettings || m_emehProxy || m_hsm || m_threadPool;
 }
 
-oxq::result_t Zandrel::Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) {
+oxq::result_t Zandrel::Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) noexcept {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::Construct") << static_cast<const void*>(this);
     const oxq::check::Site site{GetTracer(), "zd::Zandrel::Construct"};
     OXQ_RETURN_IF(site, Error, !settings, oxq::results::InvalidArgument);
@@ -63,12 +63,11 @@ oxq::result_t Zandrel::Construct(const vx::heuristic_detect_log::EventLogProvide
         oxq::CriticalSectionGuard guard(m_lock);
         m_dbPath = settings->dbPath;
         return 0;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException("zd::Zandrel::Construct");
     }
+    OXQ_CATCH_RETURN("zd::Zandrel::Construct")
 }
 
-oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) {
+oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) noexcept {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::Verify") << static_cast<const void*>(this);
     const oxq::check::Site site{GetTracer(), "zd::Zandrel::Verify"};
     // Building again would leave the first receiver and proxy subscribed with nobody to shut
@@ -130,26 +129,25 @@ oxq::result_t Zandrel::Verify(oxq::IObject* prevInstance) {
 
         OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::Verify") << static_cast<const void*>(this) << ", end";
         return 0;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException("zd::Zandrel::Verify");
     }
+    OXQ_CATCH_RETURN("zd::Zandrel::Verify")
 }
 
-oxq::result_t Zandrel::Init() {
+oxq::result_t Zandrel::Init() noexcept {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::Init") << static_cast<const void*>(this);
     return 0;
 }
 
-oxq::result_t Zandrel::SetStorage(app_core::service_manager::IFileStorage* /*storage*/) {
+oxq::result_t Zandrel::SetStorage(app_core::service_manager::IFileStorage* /*storage*/) noexcept {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::SetStorage") << static_cast<const void*>(this);
     return 0;
 }
 
-std::uint32_t Zandrel::GetInternalDataVersion() {
+std::uint32_t Zandrel::GetInternalDataVersion() noexcept {
     return 1;
 }
 
-std::uint32_t Zandrel::GetUpdateFlags() {
+std::uint32_t Zandrel::GetUpdateFlags() noexcept {
     oxq::CriticalSectionGuard guard(m_lock);
     return m_updateFlags;
 }

@@ -20,7 +20,7 @@ using vx::heuristic_detect_log::EventRecord;
 
 }  // namespace
 
-oxq::result_t Zandrel::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) {
+oxq::result_t Zandrel::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -30,7 +30,7 @@ oxq::result_t Zandrel::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t*
 }
 
 oxq::result_t Zandrel::GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
-                                         oxq::range_t<std::uint64_t>& ids) {
+                                         oxq::range_t<std::uint64_t>& ids) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -41,7 +41,7 @@ oxq::result_t Zandrel::GetEventRecordIds(std::uint32_t heurId, std::uint64_t off
 }
 
 oxq::result_t Zandrel::GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
-                                       oxq::range_t<EventRecord>& records) {
+                                       oxq::range_t<EventRecord>& records) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -52,7 +52,7 @@ oxq::result_t Zandrel::GetEventRecords(std::uint32_t heurId, std::uint64_t offse
 }
 
 oxq::result_t Zandrel::GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
-                                           oxq::range_t<EventRecord>& records) {
+                                           oxq::range_t<EventRecord>& records) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -68,7 +68,7 @@ oxq::result_t Zandrel::GetEventRecordsById(const oxq::range_t<std::uint64_t>& id
     return m_storage->GetEventRecordsByIdBucketGT(ids, records);
 }
 
-oxq::result_t Zandrel::ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) {
+oxq::result_t Zandrel::ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -77,7 +77,7 @@ oxq::result_t Zandrel::ApproveEventRecords(const oxq::range_t<std::uint64_t>& re
     return m_storage->ApproveEventRecords(recordIds);
 }
 
-oxq::result_t Zandrel::GetDetectCount(std::uint32_t heurId, std::uint64_t* count) {
+oxq::result_t Zandrel::GetDetectCount(std::uint32_t heurId, std::uint64_t* count) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -86,7 +86,7 @@ oxq::result_t Zandrel::GetDetectCount(std::uint32_t heurId, std::uint64_t* count
     return m_storage->GetDetectCount(heurId, count);
 }
 
-oxq::result_t Zandrel::SaveDetectInfo(const DetectInfo& info) {
+oxq::result_t Zandrel::SaveDetectInfo(const DetectInfo& info) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -96,7 +96,7 @@ oxq::result_t Zandrel::SaveDetectInfo(const DetectInfo& info) {
     return m_storage->SaveDetectInfo(info);
 }
 
-oxq::result_t Zandrel::HeuristicLearningComplete(std::uint32_t heurId) {
+oxq::result_t Zandrel::HeuristicLearningComplete(std::uint32_t heurId) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -105,7 +105,7 @@ oxq::result_t Zandrel::HeuristicLearningComplete(std::uint32_t heurId) {
     return m_storage->DeleteEventRecords(heurId);
 }
 
-oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t heurId, std::uint64_t timestamp) {
+oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t heurId, std::uint64_t timestamp) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }
@@ -117,7 +117,7 @@ oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t heurId, std
 }
 
 oxq::result_t Zandrel::GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
-                                       oxq::types::vector_t<unsigned char>& data) {
+                                       oxq::types::vector_t<unsigned char>& data) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }

@@ -9,7 +9,7 @@
 
 namespace zd {
 
-oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
+oxq::result_t Zandrel::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept {
     // The proxy is made after the storage and the receiver, so both are there whenever it calls;
     // the state manager may not be there yet (Verify still building) or at all (a failed
     // Verify), and the statistics then carry no states.

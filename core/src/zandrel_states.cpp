@@ -18,7 +18,7 @@ using oxq::trace::levels::Info;
 
 }  // namespace
 
-oxq::result_t Zandrel::GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) {
+oxq::result_t Zandrel::GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }
@@ -26,7 +26,7 @@ oxq::result_t Zandrel::GetHeuristicStates(oxq::types::vector_t<vx::HeuristicStat
     return m_hsm->GetHeuristicStates(states);
 }
 
-oxq::result_t Zandrel::GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) {
+oxq::result_t Zandrel::GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }
@@ -36,7 +36,7 @@ oxq::result_t Zandrel::GetHeuristicState(std::uint32_t id, vx::HeuristicState* s
 }
 
 oxq::result_t Zandrel::AddHeuristicState(std::uint32_t id, const vx::HeuristicStateData& stateData,
-                                         bool doNotify) {
+                                         bool doNotify) noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }
@@ -47,7 +47,7 @@ oxq::result_t Zandrel::AddHeuristicState(std::uint32_t id, const vx::HeuristicSt
 }
 
 oxq::result_t Zandrel::UpdateHeuristicState(std::uint32_t id, const vx::HeuristicStateData& oldState,
-                                            const vx::HeuristicStateData& newState) {
+                                            const vx::HeuristicStateData& newState) noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }
@@ -57,7 +57,7 @@ oxq::result_t Zandrel::UpdateHeuristicState(std::uint32_t id, const vx::Heuristi
     return m_hsm->UpdateHeuristicState(id, oldState, newState);
 }
 
-oxq::result_t Zandrel::RemoveHeuristicState(std::uint32_t id) {
+oxq::result_t Zandrel::RemoveHeuristicState(std::uint32_t id) noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }
@@ -66,7 +66,7 @@ oxq::result_t Zandrel::RemoveHeuristicState(std::uint32_t id) {
     return m_hsm->RemoveHeuristicState(id);
 }
 
-oxq::result_t Zandrel::RemoveHeuristicStates() {
+oxq::result_t Zandrel::RemoveHeuristicStates() noexcept {
     if (!m_hsm) {
         return oxq::results::NotInitialized;
     }

@@ -22,25 +22,25 @@ update::MainObjectState Zandrel::updateState() noexcept {
             &scheduleHeuristicInfoChangedNotification};
 }
 
-oxq::result_t Zandrel::VerifyUpdate(const oxq::types::vector_t<UpdateCategory>& categories) {
+oxq::result_t Zandrel::VerifyUpdate(const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
     return update::VerifyUpdate(updateState(), categories);
 }
 
-oxq::result_t Zandrel::HandleUpdate(const oxq::types::vector_t<UpdateCategory>& categories) {
+oxq::result_t Zandrel::HandleUpdate(const oxq::types::vector_t<UpdateCategory>& categories) noexcept {
     return update::HandleUpdate(updateState(), categories);
 }
 
 // Both interfaces' slots: nothing is undone.
-oxq::result_t Zandrel::RollbackUpdate() {
+oxq::result_t Zandrel::RollbackUpdate() noexcept {
     return update::RollbackUpdate(updateState());
 }
 
-oxq::result_t Zandrel::VerifyUpdate(IFileStorage* storage, const StorageUpdateInfo& info) {
+oxq::result_t Zandrel::VerifyUpdate(IFileStorage* storage, const StorageUpdateInfo& info) noexcept {
     return update::VerifyUpdate(updateState(), storage, info);
 }
 
 // The storage itself is not looked at: the names in `info` decide.
-oxq::result_t Zandrel::HandleUpdate(IFileStorage* /*storage*/, const StorageUpdateInfo& info) {
+oxq::result_t Zandrel::HandleUpdate(IFileStorage* /*storage*/, const StorageUpdateInfo& info) noexcept {
     return update::HandleUpdate(updateState(), info);
 }
 

@@ -258,8 +258,8 @@ TEST_F(LibraryTest, VerifyBuildsAndTheDestructorStopsThePool) {
 // The instance a new one replaces, as far as the hand-over reads it.
 class PreviousInstance final : public host::RefCounted<PreviousInstance, zd::IInternalData> {
 public:
-    std::uint32_t OXQ_STDCALL GetInternalDataVersion() override { return 1; }
-    std::uint32_t OXQ_STDCALL GetUpdateFlags() override { return 1; }
+    std::uint32_t OXQ_STDCALL GetInternalDataVersion() noexcept override { return 1; }
+    std::uint32_t OXQ_STDCALL GetUpdateFlags() noexcept override { return 1; }
 };
 
 TEST_F(LibraryTest, VerifyTakesOverTheUpdateFlagsAndPostsTheNotification) {

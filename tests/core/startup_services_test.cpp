@@ -153,12 +153,12 @@ public:
     std::vector<vx::HeuristicState> states;
     oxq::result_t listResult = 0;
 
-    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& out) override {
+    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& out) noexcept override {
         if (oxq::Failed(listResult)) return listResult;
         for (const vx::HeuristicState& s : states) out.push_back(s);
         return 0;
     }
-    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t, vx::HeuristicState*) override {
+    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t, vx::HeuristicState*) noexcept override {
         return 0x80000043;
     }
 };
@@ -184,16 +184,16 @@ public:
     std::uint32_t OXQ_STDCALL Release() override { return 1; }
     oxq::result_t OXQ_STDCALL QueryInterface(oxq::iid_t, void**) override { return 0x80000001; }
     oxq::result_t OXQ_STDCALL AddHeuristicState(std::uint32_t id, const vx::HeuristicStateData& data,
-                                                bool doNotify) override {
+                                                bool doNotify) noexcept override {
         notifyFlags.push_back(doNotify);
         return states.emplace(id, data).second ? 0 : 0x80010105;
     }
     oxq::result_t OXQ_STDCALL UpdateHeuristicState(std::uint32_t, const vx::HeuristicStateData&,
-                                                   const vx::HeuristicStateData&) override {
+                                                   const vx::HeuristicStateData&) noexcept override {
         return 0x80000043;
     }
-    oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t) override { return 0x80000043; }
-    oxq::result_t OXQ_STDCALL RemoveHeuristicStates() override {
+    oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t) noexcept override { return 0x80000043; }
+    oxq::result_t OXQ_STDCALL RemoveHeuristicStates() noexcept override {
         ++removals;
         if (oxq::Failed(removalResult)) return removalResult;
         states.clear();

@@ -20,14 +20,14 @@ extern "C" {
 // other class id null in `*factory` and 0x80000043 "Not implemented". A null `factory` answers
 // 0x80000046.
 oxq::result_t oxqGetObjectFactory(oxq::IServiceLocator* locator, std::uint32_t classId,
-                                  oxq::IObjectFactory** factory);
+                                  oxq::IObjectFactory** factory) noexcept;
 
 // 0 when no object of the library is alive, else 1.
-oxq::result_t oxqCanUnloadModule();
+oxq::result_t oxqCanUnloadModule() noexcept;
 
 }  // extern "C"
 
 // The module-wide tracer or null, without a reference: valid only while a main object is alive.
 // Exported under its decorated C++ name: GCC's on Linux, the platform compiler's
 // (?GetTracer@@YAPAUITracer@oxq@@XZ) from the Windows DLL, at ordinal 1.
-oxq::ITracer* GetTracer();
+oxq::ITracer* GetTracer() noexcept;

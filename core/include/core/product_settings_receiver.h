@@ -44,7 +44,7 @@ public:
     // Replaces the table by the settings' records; the first record of an id wins. Readers see
     // the old table or the new one, never a mix. When memory runs out the old table stays and
     // the translated code is answered.
-    oxq::result_t OXQ_STDCALL OnSetSettings(const vx::VxProductSettings2& settings) override;
+    oxq::result_t OXQ_STDCALL OnSetSettings(const vx::VxProductSettings2& settings) noexcept override;
 
     // The record of `heurId` into `out` and true; false (traced at 700) with `out` untouched when
     // the last settings carried none.

@@ -78,29 +78,29 @@ public:
 
     // IObjectState. Verify builds the component; a second Verify once something is built answers
     // 0x8000006A "Invalid state" and changes nothing.
-    oxq::result_t OXQ_STDCALL Verify(oxq::IObject* prevInstance) override;
-    oxq::result_t OXQ_STDCALL Init() override;
+    oxq::result_t OXQ_STDCALL Verify(oxq::IObject* prevInstance) noexcept override;
+    oxq::result_t OXQ_STDCALL Init() noexcept override;
 
     // IUpdateDelegate
     oxq::result_t OXQ_STDCALL
-    VerifyUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) override;
+    VerifyUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
     oxq::result_t OXQ_STDCALL
-    HandleUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) override;
+    HandleUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
     // Also IStorageUpdateDelegate's: both slots run this one operation.
-    oxq::result_t OXQ_STDCALL RollbackUpdate() override;
+    oxq::result_t OXQ_STDCALL RollbackUpdate() noexcept override;
 
     // IStorageObjectState: only traced; the storage is not kept.
-    oxq::result_t OXQ_STDCALL SetStorage(app_core::service_manager::IFileStorage* storage) override;
+    oxq::result_t OXQ_STDCALL SetStorage(app_core::service_manager::IFileStorage* storage) noexcept override;
 
     // IStorageUpdateDelegate
     oxq::result_t OXQ_STDCALL VerifyUpdate(app_core::service_manager::IFileStorage* storage,
-                                           const app_core::service_manager::StorageUpdateInfo& info) override;
+                                           const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
     oxq::result_t OXQ_STDCALL HandleUpdate(app_core::service_manager::IFileStorage* storage,
-                                           const app_core::service_manager::StorageUpdateInfo& info) override;
+                                           const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
 
     // IEventLogProviderConstruct: keeps the database directory; null answers 0x80000046.
     oxq::result_t OXQ_STDCALL
-    Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) override;
+    Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) noexcept override;
 
     // The event-log and state operations trace the call through the object's own tracer, then
     // answer what the storage (event log) or the state manager (states) answers. Until a Verify
@@ -108,50 +108,50 @@ public:
     // the tracer.
 
     // IEventLogProvider
-    oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) override;
+    oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) noexcept override;
     oxq::result_t OXQ_STDCALL GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset,
                                                 std::uint64_t count,
-                                                oxq::range_t<std::uint64_t>& ids) override;
+                                                oxq::range_t<std::uint64_t>& ids) noexcept override;
     oxq::result_t OXQ_STDCALL
     GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
-                    oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
+                    oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) noexcept override;
     // Up to RecordsBucketSize records asked for (the smaller of the two ranges) are read by the
     // fixed statement, more through the temporary id table.
     oxq::result_t OXQ_STDCALL
     GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
-                        oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) override;
-    oxq::result_t OXQ_STDCALL ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) override;
-    oxq::result_t OXQ_STDCALL GetDetectCount(std::uint32_t heurId, std::uint64_t* count) override;
+                        oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) noexcept override;
+    oxq::result_t OXQ_STDCALL ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) noexcept override;
+    oxq::result_t OXQ_STDCALL GetDetectCount(std::uint32_t heurId, std::uint64_t* count) noexcept override;
 
     // IEventLogUpdater
-    oxq::result_t OXQ_STDCALL SaveDetectInfo(const DetectInfo& info) override;
-    oxq::result_t OXQ_STDCALL HeuristicLearningComplete(std::uint32_t heurId) override;
+    oxq::result_t OXQ_STDCALL SaveDetectInfo(const DetectInfo& info) noexcept override;
+    oxq::result_t OXQ_STDCALL HeuristicLearningComplete(std::uint32_t heurId) noexcept override;
     oxq::result_t OXQ_STDCALL SetHeuristicLearningPeriodBegin(std::uint32_t heurId,
-                                                              std::uint64_t timestamp) override;
+                                                              std::uint64_t timestamp) noexcept override;
 
     // IEventLogRequester
     oxq::result_t OXQ_STDCALL GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
-                                              oxq::types::vector_t<unsigned char>& data) override;
+                                              oxq::types::vector_t<unsigned char>& data) noexcept override;
 
     // IHeuristicStateProvider
-    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) override;
-    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) override;
+    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) noexcept override;
+    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) noexcept override;
 
     // IHeuristicStateManager
     oxq::result_t OXQ_STDCALL AddHeuristicState(std::uint32_t id, const vx::HeuristicStateData& stateData,
-                                                bool doNotify) override;
+                                                bool doNotify) noexcept override;
     oxq::result_t OXQ_STDCALL UpdateHeuristicState(std::uint32_t id, const vx::HeuristicStateData& oldState,
-                                                   const vx::HeuristicStateData& newState) override;
-    oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t id) override;
-    oxq::result_t OXQ_STDCALL RemoveHeuristicStates() override;
+                                                   const vx::HeuristicStateData& newState) noexcept override;
+    oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t id) noexcept override;
+    oxq::result_t OXQ_STDCALL RemoveHeuristicStates() noexcept override;
 
     // IExcludeManagerEventsHandler
     oxq::result_t OXQ_STDCALL
-    OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) override;
+    OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept override;
 
     // IInternalData: version 1, and the flags of the last handled update.
-    std::uint32_t OXQ_STDCALL GetInternalDataVersion() override;
-    std::uint32_t OXQ_STDCALL GetUpdateFlags() override;
+    std::uint32_t OXQ_STDCALL GetInternalDataVersion() noexcept override;
+    std::uint32_t OXQ_STDCALL GetUpdateFlags() noexcept override;
 
 private:
     // True once a Verify has built any part that a second one would replace.

@@ -28,10 +28,10 @@ struct IHeuristicStateProvider : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x54A0F272;
     // Replaces `states` by every state, in ascending id order.
     virtual oxq::result_t OXQ_STDCALL
-    GetHeuristicStates(oxq::types::vector_t<HeuristicState>& states) = 0;  // slot 3
+    GetHeuristicStates(oxq::types::vector_t<HeuristicState>& states) noexcept = 0;  // slot 3
     // "Not found" leaves `*state` untouched.
     virtual oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t id,
-                                                        HeuristicState* state) = 0;  // slot 4
+                                                        HeuristicState* state) noexcept = 0;  // slot 4
 
 protected:
     ~IHeuristicStateProvider() = default;
@@ -58,12 +58,12 @@ struct IHeuristicStateManager : oxq::IObject {
     // "Already exists" for an id already held; the listener hears of the addition only with doNotify.
     virtual oxq::result_t OXQ_STDCALL AddHeuristicState(std::uint32_t id,
                                                         const vx::HeuristicStateData& stateData,
-                                                        bool doNotify) = 0;  // slot 3
+                                                        bool doNotify) noexcept = 0;  // slot 3
     virtual oxq::result_t OXQ_STDCALL
     UpdateHeuristicState(std::uint32_t id, const vx::HeuristicStateData& oldState,
-                         const vx::HeuristicStateData& newState) = 0;              // slot 4
-    virtual oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t id) = 0;  // slot 5
-    virtual oxq::result_t OXQ_STDCALL RemoveHeuristicStates() = 0;                 // slot 6
+                         const vx::HeuristicStateData& newState) noexcept = 0;              // slot 4
+    virtual oxq::result_t OXQ_STDCALL RemoveHeuristicState(std::uint32_t id) noexcept = 0;  // slot 5
+    virtual oxq::result_t OXQ_STDCALL RemoveHeuristicStates() noexcept = 0;                 // slot 6
 
 protected:
     ~IHeuristicStateManager() = default;

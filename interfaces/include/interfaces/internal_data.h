@@ -9,9 +9,9 @@ namespace zd {
 
 struct IInternalData : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x9079E47C;
-    virtual std::uint32_t OXQ_STDCALL GetInternalDataVersion() = 0;  // slot 3
+    virtual std::uint32_t OXQ_STDCALL GetInternalDataVersion() noexcept = 0;  // slot 3
     // The flags of the last handled update.
-    virtual std::uint32_t OXQ_STDCALL GetUpdateFlags() = 0;  // slot 4
+    virtual std::uint32_t OXQ_STDCALL GetUpdateFlags() noexcept = 0;  // slot 4
 
 protected:
     ~IInternalData() = default;

@@ -11,8 +11,8 @@ namespace app_core::service_manager {
 struct IObjectState : oxq::IObject {
     static constexpr oxq::iid_t IID = 0xA04E6DB0;
     // Builds the component; `prevInstance` is the instance the new one replaces, or null.
-    virtual oxq::result_t OXQ_STDCALL Verify(oxq::IObject* prevInstance) = 0;  // slot 3
-    virtual oxq::result_t OXQ_STDCALL Init() = 0;                              // slot 4
+    virtual oxq::result_t OXQ_STDCALL Verify(oxq::IObject* prevInstance) noexcept = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL Init() noexcept = 0;                              // slot 4
 
 protected:
     ~IObjectState() = default;
@@ -22,10 +22,10 @@ protected:
 struct IUpdateDelegate : oxq::IObject {
     static constexpr oxq::iid_t IID = 0xFF89859B;
     virtual oxq::result_t OXQ_STDCALL
-    VerifyUpdate(const oxq::types::vector_t<UpdateCategory>& categories) = 0;  // slot 3
+    VerifyUpdate(const oxq::types::vector_t<UpdateCategory>& categories) noexcept = 0;  // slot 3
     virtual oxq::result_t OXQ_STDCALL
-    HandleUpdate(const oxq::types::vector_t<UpdateCategory>& categories) = 0;  // slot 4
-    virtual oxq::result_t OXQ_STDCALL RollbackUpdate() = 0;                    // slot 5
+    HandleUpdate(const oxq::types::vector_t<UpdateCategory>& categories) noexcept = 0;  // slot 4
+    virtual oxq::result_t OXQ_STDCALL RollbackUpdate() noexcept = 0;                    // slot 5
 
 protected:
     ~IUpdateDelegate() = default;
@@ -33,7 +33,7 @@ protected:
 
 struct IStorageObjectState : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x9D8A55FB;
-    virtual oxq::result_t OXQ_STDCALL SetStorage(IFileStorage* storage) = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL SetStorage(IFileStorage* storage) noexcept = 0;  // slot 3
 
 protected:
     ~IStorageObjectState() = default;
@@ -44,10 +44,10 @@ struct IStorageUpdateDelegate : oxq::IObject {
     static constexpr oxq::iid_t IID = 0x08D05DD5;
     // `storage` may be null.
     virtual oxq::result_t OXQ_STDCALL VerifyUpdate(IFileStorage* storage,
-                                                   const StorageUpdateInfo& info) = 0;  // slot 3
+                                                   const StorageUpdateInfo& info) noexcept = 0;  // slot 3
     virtual oxq::result_t OXQ_STDCALL HandleUpdate(IFileStorage* storage,
-                                                   const StorageUpdateInfo& info) = 0;  // slot 4
-    virtual oxq::result_t OXQ_STDCALL RollbackUpdate() = 0;                             // slot 5
+                                                   const StorageUpdateInfo& info) noexcept = 0;  // slot 4
+    virtual oxq::result_t OXQ_STDCALL RollbackUpdate() noexcept = 0;                             // slot 5
 
 protected:
     ~IStorageUpdateDelegate() = default;

@@ -49,7 +49,7 @@ template <class T>
 bool NeedToSend(oxq::IServiceLocator* sl) noexcept {
     try {
         return NeedToSend(sl, MakeTypeIdString<T>());
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }

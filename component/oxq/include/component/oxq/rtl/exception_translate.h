@@ -9,9 +9,8 @@
 //       try {
 //           ...
 //           return 0;
-//       } catch (const std::exception&) {
-//           return vx::TraceAndTranslateException("zd::Storage::SaveDetectInfo");
 //       }
+//       OXQ_CATCH_RETURN("zd::Storage::SaveDetectInfo")
 //   }
 //
 // Both rethrow the current exception, so they must be called inside a handler.
@@ -69,3 +68,11 @@ namespace vx {
 oxq::result_t TraceAndTranslateException(const char* function) noexcept;
 
 }  // namespace vx
+
+// The one boundary of every host-facing operation: closes its try block, so that nothing thrown,
+// of whatever type, leaves the slot (a host built with another C++ ABI cannot catch it), and
+// answers vx::TraceAndTranslateException(function). A handler, so it follows the try block.
+#define OXQ_CATCH_RETURN(function)                          \
+    catch (...) {                                           \
+        return ::vx::TraceAndTranslateException(function); \
+    }

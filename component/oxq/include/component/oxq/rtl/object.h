@@ -66,11 +66,11 @@ public:
     template <class... Args>
     explicit Object(Args&&... args) : T(std::forward<Args>(args)...) {}
 
-    std::uint32_t OXQ_STDCALL AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint32_t OXQ_STDCALL AddRef() noexcept override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // The last reference runs FinalRelease (where T has one), the destructor, and gives the
     // memory back as the creation policy says.
-    std::uint32_t OXQ_STDCALL Release() override {
+    std::uint32_t OXQ_STDCALL Release() noexcept override {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) {
             destroy();
@@ -80,7 +80,7 @@ public:
 
     // Id 0 or an id of T::Interfaces: the interface with a reference added, and 0. Otherwise
     // null and 0x80000001. A null out-pointer answers 0x80000046.
-    result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) override {
+    result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) noexcept override {
         if (object == nullptr) {
             return 0x80000046u;
         }

@@ -38,9 +38,9 @@ public:
     SimpleObjectBase(const SimpleObjectBase&) = delete;
     SimpleObjectBase& operator=(const SimpleObjectBase&) = delete;
 
-    std::uint32_t OXQ_STDCALL AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint32_t OXQ_STDCALL AddRef() noexcept override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-    std::uint32_t OXQ_STDCALL Release() override {
+    std::uint32_t OXQ_STDCALL Release() noexcept override {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) {
             DeleteThis();
@@ -50,7 +50,7 @@ public:
 
     // Id 0 or I's id: I with a reference added, and 0. Any other id answers 0x80000001 and
     // leaves `*object` as it was.
-    result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) override {
+    result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) noexcept override {
         if (object == nullptr) {
             return 0x80000046u;
         }
