@@ -71,6 +71,62 @@ static_assert(
                 ex::IExcluder, oxq::IObjectFactory, oxq::IRunnable, oxq::ITracer, oxq::IAllocator,
                 oxq::IEnvironment, oxq::IObjectFactoryRegistry, oxq::IThreadPool>());
 
+// Every slot is __stdcall on 32-bit Windows and takes and answers only what both C++ ABIs pass
+// alike: scalars, pointers, references and trivially copyable records. A class with its own copy
+// or destruction by value would be a temporary the caller destroys in GCC's ABI, and an object the
+// callee destroys in the platform compiler's (by_value_t stands in for it). A slot that is not
+// __stdcall matches no specialisation and fails to compile.
+template <class T>
+constexpr bool crossesAsBytes = !std::is_class_v<T> || std::is_trivially_copyable_v<T>;
+
+template <class F>
+struct Slot;
+template <class C, class R, class... A>
+struct Slot<R (OXQ_STDCALL C::*)(A...)> {
+    static constexpr bool crosses = crossesAsBytes<R> && (crossesAsBytes<A> && ...);
+};
+template <class C, class R, class... A>
+struct Slot<R (OXQ_STDCALL C::*)(A...) noexcept> : Slot<R (OXQ_STDCALL C::*)(A...)> {};
+
+template <auto... slots>
+constexpr bool allSlotsCross() {
+    return (Slot<decltype(slots)>::crosses && ...);
+}
+static_assert(allSlotsCross<
+              &oxq::IObject::AddRef, &oxq::IObject::Release, &oxq::IObject::QueryInterface,
+              &oxq::IObjectFactory::CreateInstance, &oxq::IRunnable::Run, &oxq::IServiceLocator::GetInterface,
+              &oxq::ITracer::GetRecordBuffer, &oxq::ITracer::CommitRecord, &oxq::IAllocator::Alloc,
+              &oxq::IAllocator::Reserved4, &oxq::IAllocator::Free, &oxq::IEnvironment::ExpandEnvironmentVars,
+              &oxq::IObjectFactoryRegistry::GetObjectFactory, &oxq::IThreadPool::Init, &oxq::IThreadPool::AddTask,
+              &oxq::IThreadPool::Stop, &oxq::IThreadPool::Deinit, &sm::IObjectState::Verify, &sm::IObjectState::Init,
+              &sm::IUpdateDelegate::VerifyUpdate, &sm::IUpdateDelegate::HandleUpdate,
+              &sm::IUpdateDelegate::RollbackUpdate, &sm::IStorageObjectState::SetStorage,
+              &sm::IStorageUpdateDelegate::VerifyUpdate, &sm::IStorageUpdateDelegate::HandleUpdate,
+              &sm::IStorageUpdateDelegate::RollbackUpdate, &sm::IFileStorage::GetItems,
+              &hdl::IEventLogProviderConstruct::Construct, &hdl::IEventLogProvider::GetEventRecordsCount,
+              &hdl::IEventLogProvider::GetEventRecordIds, &hdl::IEventLogProvider::GetEventRecords,
+              &hdl::IEventLogProvider::GetEventRecordsById, &hdl::IEventLogProvider::ApproveEventRecords,
+              &hdl::IEventLogProvider::GetDetectCount, &hdl::IEventLogProviderEvents::OnEventRecordAdded,
+              &hdl::IEventLogProviderEvents::OnEventRecordUpdated,
+              &hdl::IEventLogProviderEvents::OnEventRecordRemoved, &zd::IEventLogUpdater::SaveDetectInfo,
+              &zd::IEventLogUpdater::HeuristicLearningComplete, &zd::IEventLogUpdater::SetHeuristicLearningPeriodBegin,
+              &zd::IEventLogRequester::GetLearningData, &vx::IHeuristicStateProvider::GetHeuristicStates,
+              &vx::IHeuristicStateProvider::GetHeuristicState, &zd::IHeuristicStateManager::AddHeuristicState,
+              &zd::IHeuristicStateManager::UpdateHeuristicState, &zd::IHeuristicStateManager::RemoveHeuristicState,
+              &zd::IHeuristicStateManager::RemoveHeuristicStates, &vx::IHeuristicStateEvents::OnHeuristicStateChanged,
+              &zd::IInternalData::GetInternalDataVersion, &zd::IInternalData::GetUpdateFlags,
+              &vx::IHeuristicInfoChangedNotifier::NotifyHeuristicInfoChanged,
+              &vx::IVxProductSettings2Events::OnSetSettings, &vx::IVxProductSettings2EventsSubscription::Subscribe,
+              &vx::IVxProductSettings2EventsSubscription::Unsubscribe, &ex::IExlusionRulesEvents::OnRulesReset,
+              &ex::IExclusionRulesEventsSubscription::Subscribe, &ex::IExclusionRulesEventsSubscription::Unsubscribe,
+              &ex::IExcluder::CheckDetect, &qmx::IStatisticsPolicy::IsRequested,
+              &qmx::ITypedStatisticsSender::Reserved3, &qmx::ITypedStatisticsSender::SendObject,
+              &qmx::IStatisticsSender::SendObject, &qmx::IStatisticsSendLog::OnObjectSent,
+              &oxq::ISerObjDescriptorRegistry::FindDescriptor, &IPathTemplateResolver::ResolvePathTemplate>());
+
+// The framework string itself may not cross by value: it has its own copy and destruction.
+static_assert(!crossesAsBytes<oxq::basic_string_t<char16_t>> && !crossesAsBytes<oxq::SerObjRef>);
+
 // The table index of a virtual function. Under the Itanium C++ ABI, which g++ follows on every
 // target we build, a pointer to a virtual member holds 1 plus the function's byte offset in the
 // table.
