@@ -50,8 +50,8 @@ oxq::result_t ExcludeManagerEventsHandlerProxy::Initialize(oxq::IServiceLocator*
     return oxq::results::NoError;
 }
 
-oxq::result_t OXQ_STDCALL
-ExcludeManagerEventsHandlerProxy::OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept {
+oxq::result_t OXQ_STDCALL ExcludeManagerEventsHandlerProxy::OnRulesReset(
+    const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept {
     const oxq::check::Site site{"zd::ExcludeManagerEventsHandlerProxy::OnRulesReset"};
     OXQ_TRACE(site.tracer, Info, site.function) << static_cast<const void*>(this);
     // Held for the whole reset: resets run one at a time, and Shutdown cannot clear the handler

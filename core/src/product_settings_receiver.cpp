@@ -43,7 +43,8 @@ oxq::result_t Vx2ProductSettingsReceiver::Initialize(oxq::IServiceLocator* sl) n
     return oxq::results::NoError;
 }
 
-oxq::result_t OXQ_STDCALL Vx2ProductSettingsReceiver::OnSetSettings(const vx::VxProductSettings2& settings) noexcept {
+oxq::result_t OXQ_STDCALL
+Vx2ProductSettingsReceiver::OnSetSettings(const vx::VxProductSettings2& settings) noexcept {
     OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Info,
               "zd::Vx2ProductSettingsReceiver::OnSetSettings")
         << static_cast<const void*>(this);

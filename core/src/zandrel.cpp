@@ -55,7 +55,8 @@ bool Zandrel::started() const noexcept {
     return m_storage || m_vxProductSettings || m_emehProxy || m_hsm || m_threadPool;
 }
 
-oxq::result_t Zandrel::Construct(const vx::heuristic_detect_log::EventLogProviderSettings* settings) noexcept {
+oxq::result_t Zandrel::Construct(
+    const vx::heuristic_detect_log::EventLogProviderSettings* settings) noexcept {
     OXQ_TRACE(GetTracer(), Info, "zd::Zandrel::Construct") << static_cast<const void*>(this);
     const oxq::check::Site site{GetTracer(), "zd::Zandrel::Construct"};
     OXQ_RETURN_IF(site, Error, !settings, oxq::results::InvalidArgument);

@@ -105,7 +105,8 @@ oxq::result_t Zandrel::HeuristicLearningComplete(std::uint32_t heurId) noexcept 
     return m_storage->DeleteEventRecords(heurId);
 }
 
-oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t heurId, std::uint64_t timestamp) noexcept {
+oxq::result_t Zandrel::SetHeuristicLearningPeriodBegin(std::uint32_t heurId,
+                                                       std::uint64_t timestamp) noexcept {
     if (!m_storage) {
         return oxq::results::NotInitialized;
     }

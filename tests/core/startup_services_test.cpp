@@ -153,7 +153,8 @@ public:
     std::vector<vx::HeuristicState> states;
     oxq::result_t listResult = 0;
 
-    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& out) noexcept override {
+    oxq::result_t OXQ_STDCALL
+    GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& out) noexcept override {
         if (oxq::Failed(listResult)) return listResult;
         for (const vx::HeuristicState& s : states) out.push_back(s);
         return 0;

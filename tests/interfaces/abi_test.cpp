@@ -34,15 +34,15 @@ constexpr bool allPlainInterfaces() {
              !std::is_destructible_v<I>)&&...);
 }
 static_assert(
-    allPlainInterfaces<
-        hdl::IEventLogProviderConstruct, hdl::IEventLogProvider, hdl::IEventLogProviderEvents,
-        zd::IEventLogUpdater, zd::IEventLogRequester, vx::IHeuristicStateProvider, vx::IHeuristicStateEvents,
-        zd::IHeuristicStateManager, vx::IVxProductSettings2Events, vx::IVxProductSettings2EventsSubscription,
-        sm::IObjectState, sm::IUpdateDelegate, sm::IStorageObjectState, sm::IStorageUpdateDelegate,
-        sm::IFileStorage, vx::IHeuristicInfoChangedNotifier, zd::IInternalData, ex::IExlusionRulesEvents,
-        ex::IExclusionRulesEventsSubscription, ex::IExcluder, zd::IExcludeManagerEventsHandler,
-        qmx::IStatisticsPolicy, qmx::ITypedStatisticsSender, qmx::IStatisticsSender, qmx::IStatisticsSendLog,
-        oxq::ISerObjDescriptorRegistry, IPathTemplateResolver>());
+    allPlainInterfaces<hdl::IEventLogProviderConstruct, hdl::IEventLogProvider, hdl::IEventLogProviderEvents,
+                       zd::IEventLogUpdater, zd::IEventLogRequester, vx::IHeuristicStateProvider,
+                       vx::IHeuristicStateEvents, zd::IHeuristicStateManager, vx::IVxProductSettings2Events,
+                       vx::IVxProductSettings2EventsSubscription, sm::IObjectState, sm::IUpdateDelegate,
+                       sm::IStorageObjectState, sm::IStorageUpdateDelegate, sm::IFileStorage,
+                       vx::IHeuristicInfoChangedNotifier, zd::IInternalData, ex::IExlusionRulesEvents,
+                       ex::IExclusionRulesEventsSubscription, ex::IExcluder, zd::IExcludeManagerEventsHandler,
+                       qmx::IStatisticsPolicy, qmx::ITypedStatisticsSender, qmx::IStatisticsSender,
+                       qmx::IStatisticsSendLog, oxq::ISerObjDescriptorRegistry, IPathTemplateResolver>());
 
 // The sinks are events; the rules-reset handler has no IObject slots at all.
 static_assert(std::is_base_of_v<oxq::IEvents, vx::IVxProductSettings2Events>);
@@ -92,37 +92,39 @@ template <auto... slots>
 constexpr bool allSlotsCross() {
     return (Slot<decltype(slots)>::crosses && ...);
 }
-static_assert(allSlotsCross<
-              &oxq::IObject::AddRef, &oxq::IObject::Release, &oxq::IObject::QueryInterface,
-              &oxq::IObjectFactory::CreateInstance, &oxq::IRunnable::Run, &oxq::IServiceLocator::GetInterface,
-              &oxq::ITracer::GetRecordBuffer, &oxq::ITracer::CommitRecord, &oxq::IAllocator::Alloc,
-              &oxq::IAllocator::Reserved4, &oxq::IAllocator::Free, &oxq::IEnvironment::ExpandEnvironmentVars,
-              &oxq::IObjectFactoryRegistry::GetObjectFactory, &oxq::IThreadPool::Init, &oxq::IThreadPool::AddTask,
-              &oxq::IThreadPool::Stop, &oxq::IThreadPool::Deinit, &sm::IObjectState::Verify, &sm::IObjectState::Init,
-              &sm::IUpdateDelegate::VerifyUpdate, &sm::IUpdateDelegate::HandleUpdate,
-              &sm::IUpdateDelegate::RollbackUpdate, &sm::IStorageObjectState::SetStorage,
-              &sm::IStorageUpdateDelegate::VerifyUpdate, &sm::IStorageUpdateDelegate::HandleUpdate,
-              &sm::IStorageUpdateDelegate::RollbackUpdate, &sm::IFileStorage::GetItems,
-              &hdl::IEventLogProviderConstruct::Construct, &hdl::IEventLogProvider::GetEventRecordsCount,
-              &hdl::IEventLogProvider::GetEventRecordIds, &hdl::IEventLogProvider::GetEventRecords,
-              &hdl::IEventLogProvider::GetEventRecordsById, &hdl::IEventLogProvider::ApproveEventRecords,
-              &hdl::IEventLogProvider::GetDetectCount, &hdl::IEventLogProviderEvents::OnEventRecordAdded,
-              &hdl::IEventLogProviderEvents::OnEventRecordUpdated,
-              &hdl::IEventLogProviderEvents::OnEventRecordRemoved, &zd::IEventLogUpdater::SaveDetectInfo,
-              &zd::IEventLogUpdater::HeuristicLearningComplete, &zd::IEventLogUpdater::SetHeuristicLearningPeriodBegin,
-              &zd::IEventLogRequester::GetLearningData, &vx::IHeuristicStateProvider::GetHeuristicStates,
-              &vx::IHeuristicStateProvider::GetHeuristicState, &zd::IHeuristicStateManager::AddHeuristicState,
-              &zd::IHeuristicStateManager::UpdateHeuristicState, &zd::IHeuristicStateManager::RemoveHeuristicState,
-              &zd::IHeuristicStateManager::RemoveHeuristicStates, &vx::IHeuristicStateEvents::OnHeuristicStateChanged,
-              &zd::IInternalData::GetInternalDataVersion, &zd::IInternalData::GetUpdateFlags,
-              &vx::IHeuristicInfoChangedNotifier::NotifyHeuristicInfoChanged,
-              &vx::IVxProductSettings2Events::OnSetSettings, &vx::IVxProductSettings2EventsSubscription::Subscribe,
-              &vx::IVxProductSettings2EventsSubscription::Unsubscribe, &ex::IExlusionRulesEvents::OnRulesReset,
-              &ex::IExclusionRulesEventsSubscription::Subscribe, &ex::IExclusionRulesEventsSubscription::Unsubscribe,
-              &ex::IExcluder::CheckDetect, &qmx::IStatisticsPolicy::IsRequested,
-              &qmx::ITypedStatisticsSender::Reserved3, &qmx::ITypedStatisticsSender::SendObject,
-              &qmx::IStatisticsSender::SendObject, &qmx::IStatisticsSendLog::OnObjectSent,
-              &oxq::ISerObjDescriptorRegistry::FindDescriptor, &IPathTemplateResolver::ResolvePathTemplate>());
+static_assert(
+    allSlotsCross<
+        &oxq::IObject::AddRef, &oxq::IObject::Release, &oxq::IObject::QueryInterface,
+        &oxq::IObjectFactory::CreateInstance, &oxq::IRunnable::Run, &oxq::IServiceLocator::GetInterface,
+        &oxq::ITracer::GetRecordBuffer, &oxq::ITracer::CommitRecord, &oxq::IAllocator::Alloc,
+        &oxq::IAllocator::Reserved4, &oxq::IAllocator::Free, &oxq::IEnvironment::ExpandEnvironmentVars,
+        &oxq::IObjectFactoryRegistry::GetObjectFactory, &oxq::IThreadPool::Init, &oxq::IThreadPool::AddTask,
+        &oxq::IThreadPool::Stop, &oxq::IThreadPool::Deinit, &sm::IObjectState::Verify,
+        &sm::IObjectState::Init, &sm::IUpdateDelegate::VerifyUpdate, &sm::IUpdateDelegate::HandleUpdate,
+        &sm::IUpdateDelegate::RollbackUpdate, &sm::IStorageObjectState::SetStorage,
+        &sm::IStorageUpdateDelegate::VerifyUpdate, &sm::IStorageUpdateDelegate::HandleUpdate,
+        &sm::IStorageUpdateDelegate::RollbackUpdate, &sm::IFileStorage::GetItems,
+        &hdl::IEventLogProviderConstruct::Construct, &hdl::IEventLogProvider::GetEventRecordsCount,
+        &hdl::IEventLogProvider::GetEventRecordIds, &hdl::IEventLogProvider::GetEventRecords,
+        &hdl::IEventLogProvider::GetEventRecordsById, &hdl::IEventLogProvider::ApproveEventRecords,
+        &hdl::IEventLogProvider::GetDetectCount, &hdl::IEventLogProviderEvents::OnEventRecordAdded,
+        &hdl::IEventLogProviderEvents::OnEventRecordUpdated,
+        &hdl::IEventLogProviderEvents::OnEventRecordRemoved, &zd::IEventLogUpdater::SaveDetectInfo,
+        &zd::IEventLogUpdater::HeuristicLearningComplete,
+        &zd::IEventLogUpdater::SetHeuristicLearningPeriodBegin, &zd::IEventLogRequester::GetLearningData,
+        &vx::IHeuristicStateProvider::GetHeuristicStates, &vx::IHeuristicStateProvider::GetHeuristicState,
+        &zd::IHeuristicStateManager::AddHeuristicState, &zd::IHeuristicStateManager::UpdateHeuristicState,
+        &zd::IHeuristicStateManager::RemoveHeuristicState, &zd::IHeuristicStateManager::RemoveHeuristicStates,
+        &vx::IHeuristicStateEvents::OnHeuristicStateChanged, &zd::IInternalData::GetInternalDataVersion,
+        &zd::IInternalData::GetUpdateFlags, &vx::IHeuristicInfoChangedNotifier::NotifyHeuristicInfoChanged,
+        &vx::IVxProductSettings2Events::OnSetSettings, &vx::IVxProductSettings2EventsSubscription::Subscribe,
+        &vx::IVxProductSettings2EventsSubscription::Unsubscribe, &ex::IExlusionRulesEvents::OnRulesReset,
+        &ex::IExclusionRulesEventsSubscription::Subscribe,
+        &ex::IExclusionRulesEventsSubscription::Unsubscribe, &ex::IExcluder::CheckDetect,
+        &qmx::IStatisticsPolicy::IsRequested, &qmx::ITypedStatisticsSender::Reserved3,
+        &qmx::ITypedStatisticsSender::SendObject, &qmx::IStatisticsSender::SendObject,
+        &qmx::IStatisticsSendLog::OnObjectSent, &oxq::ISerObjDescriptorRegistry::FindDescriptor,
+        &IPathTemplateResolver::ResolvePathTemplate>());
 
 // The framework string itself may not cross by value: it has its own copy and destruction.
 static_assert(!crossesAsBytes<oxq::basic_string_t<char16_t>> && !crossesAsBytes<oxq::SerObjRef>);
@@ -211,8 +213,10 @@ TEST(InterfaceSlotTest, EverySlotStandsAtItsPlace) {
         {"ITypedStatisticsSender::SendObject", slotOf(&qmx::ITypedStatisticsSender::SendObject), 4},
         {"IStatisticsSender::SendObject", slotOf(&qmx::IStatisticsSender::SendObject), 3},
         {"IStatisticsSendLog::OnObjectSent", slotOf(&qmx::IStatisticsSendLog::OnObjectSent), 3},
-        {"ISerObjDescriptorRegistry::FindDescriptor", slotOf(&oxq::ISerObjDescriptorRegistry::FindDescriptor), 3},
-        {"IPathTemplateResolver::ResolvePathTemplate", slotOf(&IPathTemplateResolver::ResolvePathTemplate), 3},
+        {"ISerObjDescriptorRegistry::FindDescriptor", slotOf(&oxq::ISerObjDescriptorRegistry::FindDescriptor),
+         3},
+        {"IPathTemplateResolver::ResolvePathTemplate", slotOf(&IPathTemplateResolver::ResolvePathTemplate),
+         3},
         // The sinks' marker base adds no slot of its own.
         {"IVxProductSettings2Events::QueryInterface", slotOf(&vx::IVxProductSettings2Events::QueryInterface),
          2},

@@ -123,7 +123,8 @@ class StatisticsRecorder final
 public:
     oxq::result_t OXQ_STDCALL IsRequested(oxq::string16_by_value_t typeId) override;
     oxq::result_t OXQ_STDCALL Reserved3() override { return 0x80000001; }
-    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object, const oxq::basic_string_t<char16_t>& typeId) override;
+    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object,
+                                         const oxq::basic_string_t<char16_t>& typeId) override;
     oxq::result_t OXQ_STDCALL OnObjectSent(oxq::string16_by_value_t typeId) override;
 
     // Each record sent, "<type id>: heur/state/action/account/source process;..." and a new line;

@@ -110,7 +110,8 @@ by_value_t<basic_string_t<CharT>> PassByValue(const basic_string_t<CharT>& text)
     if (bytes > 0xFFFFFFFFu) {
         throw std::bad_alloc();
     }
-    auto* const buffer = static_cast<CharT*>(text.get_allocator().allocate(static_cast<std::uint32_t>(bytes)));
+    auto* const buffer =
+        static_cast<CharT*>(text.get_allocator().allocate(static_cast<std::uint32_t>(bytes)));
     copyUnits(buffer, text.data(), text.size());
     buffer[text.size()] = CharT();
     IAllocator* const allocator = text.get_allocator().host();

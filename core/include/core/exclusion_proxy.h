@@ -41,7 +41,8 @@ public:
     oxq::result_t Initialize(oxq::IServiceLocator* sl, IExcludeManagerEventsHandler* handler) noexcept;
 
     // The handler's answer, with the lock held for the whole call; 0 (traced) without a handler.
-    oxq::result_t OXQ_STDCALL OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept override;
+    oxq::result_t OXQ_STDCALL
+    OnRulesReset(const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) noexcept override;
 
     // Clears the handler once no reset runs (it waits for a running one), then ends the
     // subscription; a refused Unsubscribe is traced and the subscription released all the same.

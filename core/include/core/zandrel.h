@@ -82,10 +82,10 @@ public:
     oxq::result_t OXQ_STDCALL Init() noexcept override;
 
     // IUpdateDelegate
-    oxq::result_t OXQ_STDCALL
-    VerifyUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
-    oxq::result_t OXQ_STDCALL
-    HandleUpdate(const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
+    oxq::result_t OXQ_STDCALL VerifyUpdate(
+        const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
+    oxq::result_t OXQ_STDCALL HandleUpdate(
+        const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept override;
     // Also IStorageUpdateDelegate's: both slots run this one operation.
     oxq::result_t OXQ_STDCALL RollbackUpdate() noexcept override;
 
@@ -93,10 +93,12 @@ public:
     oxq::result_t OXQ_STDCALL SetStorage(app_core::service_manager::IFileStorage* storage) noexcept override;
 
     // IStorageUpdateDelegate
-    oxq::result_t OXQ_STDCALL VerifyUpdate(app_core::service_manager::IFileStorage* storage,
-                                           const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
-    oxq::result_t OXQ_STDCALL HandleUpdate(app_core::service_manager::IFileStorage* storage,
-                                           const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
+    oxq::result_t OXQ_STDCALL
+    VerifyUpdate(app_core::service_manager::IFileStorage* storage,
+                 const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
+    oxq::result_t OXQ_STDCALL
+    HandleUpdate(app_core::service_manager::IFileStorage* storage,
+                 const app_core::service_manager::StorageUpdateInfo& info) noexcept override;
 
     // IEventLogProviderConstruct: keeps the database directory; null answers 0x80000046.
     oxq::result_t OXQ_STDCALL
@@ -108,7 +110,8 @@ public:
     // the tracer.
 
     // IEventLogProvider
-    oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) noexcept override;
+    oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId,
+                                                   std::uint64_t* count) noexcept override;
     oxq::result_t OXQ_STDCALL GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset,
                                                 std::uint64_t count,
                                                 oxq::range_t<std::uint64_t>& ids) noexcept override;
@@ -120,7 +123,8 @@ public:
     oxq::result_t OXQ_STDCALL
     GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
                         oxq::range_t<vx::heuristic_detect_log::EventRecord>& records) noexcept override;
-    oxq::result_t OXQ_STDCALL ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) noexcept override;
+    oxq::result_t OXQ_STDCALL
+    ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) noexcept override;
     oxq::result_t OXQ_STDCALL GetDetectCount(std::uint32_t heurId, std::uint64_t* count) noexcept override;
 
     // IEventLogUpdater
@@ -134,8 +138,10 @@ public:
                                               oxq::types::vector_t<unsigned char>& data) noexcept override;
 
     // IHeuristicStateProvider
-    oxq::result_t OXQ_STDCALL GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) noexcept override;
-    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t id, vx::HeuristicState* state) noexcept override;
+    oxq::result_t OXQ_STDCALL
+    GetHeuristicStates(oxq::types::vector_t<vx::HeuristicState>& states) noexcept override;
+    oxq::result_t OXQ_STDCALL GetHeuristicState(std::uint32_t id,
+                                                vx::HeuristicState* state) noexcept override;
 
     // IHeuristicStateManager
     oxq::result_t OXQ_STDCALL AddHeuristicState(std::uint32_t id, const vx::HeuristicStateData& stateData,

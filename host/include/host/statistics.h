@@ -56,7 +56,8 @@ public:
 
     // NotImplemented: the component never calls it.
     oxq::result_t OXQ_STDCALL Reserved3() override;
-    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object, const oxq::basic_string_t<char16_t>& typeId) override;
+    oxq::result_t OXQ_STDCALL SendObject(oxq::by_value_t<oxq::SerObjRef> object,
+                                         const oxq::basic_string_t<char16_t>& typeId) override;
 
     void Answer(oxq::result_t code);
     void SetHook(Hook hook);

@@ -15,7 +15,8 @@ namespace vx::heuristic_detect_log {
 struct IEventLogProviderConstruct : oxq::IObject {
     static constexpr oxq::iid_t IID = 0xF6CC9EFD;
     // Takes the database directory from `settings`; null is an invalid argument.
-    virtual oxq::result_t OXQ_STDCALL Construct(const EventLogProviderSettings* settings) noexcept = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL
+    Construct(const EventLogProviderSettings* settings) noexcept = 0;  // slot 3
 
 protected:
     ~IEventLogProviderConstruct() = default;
@@ -29,15 +30,16 @@ struct IEventLogProvider : oxq::IObject {
     virtual oxq::result_t OXQ_STDCALL GetEventRecordsCount(std::uint32_t heurId,
                                                            std::uint64_t* count) noexcept = 0;  // slot 3
     // `count` is the number of ids asked for, cut to the number of slots.
-    virtual oxq::result_t OXQ_STDCALL GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset,
-                                                        std::uint64_t count,
-                                                        oxq::range_t<std::uint64_t>& ids) noexcept = 0;  // slot 4
-    virtual oxq::result_t OXQ_STDCALL GetEventRecords(std::uint32_t heurId, std::uint64_t offset,
-                                                      std::uint64_t count,
-                                                      oxq::range_t<EventRecord>& records) noexcept = 0;  // slot 5
+    virtual oxq::result_t OXQ_STDCALL
+    GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
+                      oxq::range_t<std::uint64_t>& ids) noexcept = 0;  // slot 4
+    virtual oxq::result_t OXQ_STDCALL
+    GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t count,
+                    oxq::range_t<EventRecord>& records) noexcept = 0;  // slot 5
     // The active records among `ids`.
-    virtual oxq::result_t OXQ_STDCALL GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
-                                                          oxq::range_t<EventRecord>& records) noexcept = 0;  // slot 6
+    virtual oxq::result_t OXQ_STDCALL
+    GetEventRecordsById(const oxq::range_t<std::uint64_t>& ids,
+                        oxq::range_t<EventRecord>& records) noexcept = 0;  // slot 6
     virtual oxq::result_t OXQ_STDCALL
     ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) noexcept = 0;  // slot 7
     // The sum of the counts of the heuristic's active records.
@@ -72,8 +74,9 @@ struct IEventLogUpdater : oxq::IObject {
     // The heuristic's learning is complete: every record of it is deleted.
     virtual oxq::result_t OXQ_STDCALL HeuristicLearningComplete(std::uint32_t heurId) noexcept = 0;  // slot 4
     // Detail rows of the heuristic older than `timestamp` (in the records' units) are deleted.
-    virtual oxq::result_t OXQ_STDCALL SetHeuristicLearningPeriodBegin(std::uint32_t heurId,
-                                                                      std::uint64_t timestamp) noexcept = 0;  // slot 5
+    virtual oxq::result_t OXQ_STDCALL
+    SetHeuristicLearningPeriodBegin(std::uint32_t heurId,
+                                    std::uint64_t timestamp) noexcept = 0;  // slot 5
 
 protected:
     ~IEventLogUpdater() = default;

@@ -57,7 +57,8 @@ struct ExcludeCheckInfo {
 struct IExlusionRulesEvents : oxq::IEvents {
     static constexpr oxq::iid_t IID = 0x22BF20C9;
     // The host's rules were reset; `rules` is the host's and only read during the call.
-    virtual oxq::result_t OXQ_STDCALL OnRulesReset(const oxq::range_t<ExclusionRule>& rules) noexcept = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL
+    OnRulesReset(const oxq::range_t<ExclusionRule>& rules) noexcept = 0;  // slot 3
 
 protected:
     ~IExlusionRulesEvents() = default;

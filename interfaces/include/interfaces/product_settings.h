@@ -29,7 +29,8 @@ struct VxProductSettings2 {
 struct IVxProductSettings2Events : oxq::IEvents {
     static constexpr oxq::iid_t IID = 0x23283279;
     // New settings; `settings` lives only for the call.
-    virtual oxq::result_t OXQ_STDCALL OnSetSettings(const VxProductSettings2& settings) noexcept = 0;  // slot 3
+    virtual oxq::result_t OXQ_STDCALL
+    OnSetSettings(const VxProductSettings2& settings) noexcept = 0;  // slot 3
 
 protected:
     ~IVxProductSettings2Events() = default;

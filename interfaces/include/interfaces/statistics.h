@@ -35,7 +35,8 @@ struct by_value_t<SerObjRef> {
     IObject* keeper;
 };
 
-static_assert(std::is_trivially_copyable_v<by_value_t<SerObjRef>> && std::is_standard_layout_v<by_value_t<SerObjRef>>);
+static_assert(std::is_trivially_copyable_v<by_value_t<SerObjRef>> &&
+              std::is_standard_layout_v<by_value_t<SerObjRef>>);
 static_assert(sizeof(by_value_t<SerObjRef>) == sizeof(SerObjRef));
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(by_value_t<SerObjRef>) == 12, "the host's SerObjRef is 12 bytes");

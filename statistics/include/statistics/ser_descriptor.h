@@ -37,11 +37,13 @@ protected:
 
 // Walks and resizes one vector (or fixed array) member for the host. Stateless; never throws.
 struct SerVectorHelper {
-    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) noexcept = 0;                // slot 0
-    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) noexcept = 0;        // slot 1
-    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index, void** item) noexcept = 0;  // slot 2
-    virtual result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor** descriptor) noexcept = 0;   // slot 3
-    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) noexcept = 0;                         // slot 4
+    virtual result_t OXQ_STDCALL Resize(void* vector, std::uint32_t count) noexcept = 0;          // slot 0
+    virtual result_t OXQ_STDCALL GetSize(const void* vector, std::uint32_t* count) noexcept = 0;  // slot 1
+    virtual result_t OXQ_STDCALL GetItem(void* vector, std::uint32_t index,
+                                         void** item) noexcept = 0;  // slot 2
+    virtual result_t OXQ_STDCALL
+    GetItemDescriptor(const SerObjDescriptor** descriptor) noexcept = 0;         // slot 3
+    virtual result_t OXQ_STDCALL GetItemSize(std::uint32_t* size) noexcept = 0;  // slot 4
 
 protected:
     ~SerVectorHelper() = default;

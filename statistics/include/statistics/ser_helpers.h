@@ -204,8 +204,12 @@ public:
     constexpr NoSerVectorHelperImpl() noexcept = default;
 
     result_t OXQ_STDCALL Resize(void*, std::uint32_t) noexcept override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) noexcept override { return results::NotSupported; }
-    result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) noexcept override { return results::NotSupported; }
+    result_t OXQ_STDCALL GetSize(const void*, std::uint32_t*) noexcept override {
+        return results::NotSupported;
+    }
+    result_t OXQ_STDCALL GetItem(void*, std::uint32_t, void**) noexcept override {
+        return results::NotSupported;
+    }
     result_t OXQ_STDCALL GetItemDescriptor(const SerObjDescriptor**) noexcept override {
         return results::NotSupported;
     }

@@ -54,7 +54,8 @@ using string16_by_value_t = by_value_t<basic_string_t<char16_t>>;
 
 // Both ABIs pass an image as its bytes only while it is trivially copyable; the host reads it
 // in the string's own layout.
-static_assert(std::is_trivially_copyable_v<string16_by_value_t> && std::is_standard_layout_v<string16_by_value_t>);
+static_assert(std::is_trivially_copyable_v<string16_by_value_t> &&
+              std::is_standard_layout_v<string16_by_value_t>);
 static_assert(sizeof(string16_by_value_t) == sizeof(basic_string_t<char16_t>));
 static_assert(alignof(string16_by_value_t) == alignof(basic_string_t<char16_t>));
 #if defined(_WIN32) && !defined(_WIN64)

@@ -72,7 +72,7 @@ oxq::result_t TraceAndTranslateException(const char* function) noexcept;
 // The one boundary of every host-facing operation: closes its try block, so that nothing thrown,
 // of whatever type, leaves the slot (a host built with another C++ ABI cannot catch it), and
 // answers vx::TraceAndTranslateException(function). A handler, so it follows the try block.
-#define OXQ_CATCH_RETURN(function)                          \
-    catch (...) {                                           \
+#define OXQ_CATCH_RETURN(function)                         \
+    catch (...) {                                          \
         return ::vx::TraceAndTranslateException(function); \
     }

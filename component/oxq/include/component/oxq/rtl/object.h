@@ -66,7 +66,9 @@ public:
     template <class... Args>
     explicit Object(Args&&... args) : T(std::forward<Args>(args)...) {}
 
-    std::uint32_t OXQ_STDCALL AddRef() noexcept override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint32_t OXQ_STDCALL AddRef() noexcept override {
+        return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 
     // The last reference runs FinalRelease (where T has one), the destructor, and gives the
     // memory back as the creation policy says.

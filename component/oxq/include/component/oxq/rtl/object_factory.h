@@ -116,7 +116,8 @@ public:
     // Creates O with `locator` and asks it for `iid`: the creation's failure (nothing written),
     // else the QueryInterface answer. The creation reference is dropped either way, so an
     // unanswered id destroys the new object at once.
-    result_t OXQ_STDCALL CreateInstance(IServiceLocator* locator, iid_t iid, void** object) noexcept override {
+    result_t OXQ_STDCALL CreateInstance(IServiceLocator* locator, iid_t iid,
+                                        void** object) noexcept override {
         O* created = nullptr;
         const result_t result = O::factory_type::CreateInstance(locator, &created);
         if (Failed(result)) {

@@ -38,7 +38,9 @@ public:
     SimpleObjectBase(const SimpleObjectBase&) = delete;
     SimpleObjectBase& operator=(const SimpleObjectBase&) = delete;
 
-    std::uint32_t OXQ_STDCALL AddRef() noexcept override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint32_t OXQ_STDCALL AddRef() noexcept override {
+        return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 
     std::uint32_t OXQ_STDCALL Release() noexcept override {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
