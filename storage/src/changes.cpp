@@ -141,7 +141,7 @@ void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterC
         work();
         database.CommitTransaction();
         afterCommit();
-    } catch (const std::exception&) {
+    } catch (...) {
         records::RollbackTransaction(database);
         afterRollback();
         throw;
@@ -239,9 +239,8 @@ oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& re
             collectActive(*m_detect, *m_tempId, recordIds, removed);
             updateTypeByIds(*m_detect, *m_tempId, recordIds, Approved);
         });
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(ApproveName);
     }
+    OXQ_CATCH_RETURN(ApproveName)
     records::RemovedRecordsNotify(m_notify, removed);
     return oxq::results::NoError;
 }
@@ -260,9 +259,8 @@ oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
             // The removal may have changed the cached count of detail rows; the rollback undid
             // it, so the next save counts afresh.
             [&] { m_recordsCount.erase(heurId); });
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(DeleteName);
     }
+    OXQ_CATCH_RETURN(DeleteName)
     records::RemovedRecordsNotify(m_notify, removed);
     return oxq::results::NoError;
 }
@@ -295,9 +293,8 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
                 }
             },
             [&] { m_recordsCount.erase(heurId); });
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(DeleteOlderName);
     }
+    OXQ_CATCH_RETURN(DeleteOlderName)
     records::RemovedRecordsNotify(m_notify, removed);
     return oxq::results::NoError;
 }
@@ -329,9 +326,8 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
         }
         use.Finish();
         changesAtScan = changesSoFar(use.Statement());
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(UpdateByExcludesName);
     }
+    OXQ_CATCH_RETURN(UpdateByExcludesName)
 
     RemovedRecordList removed;
     try {
@@ -354,9 +350,8 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
             updateTypeByIds(*m_detect, *m_tempId, activeIds, Active);
             updateTypeByIds(*m_detect, *m_tempId, excludedIds, Excluded);
         });
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(UpdateByExcludesName);
     }
+    OXQ_CATCH_RETURN(UpdateByExcludesName)
     records::RemovedRecordsNotify(m_notify, removed);
     return oxq::results::NoError;
 }

@@ -100,9 +100,8 @@ oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t*
         }
         *count = value;
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(CountName);
     }
+    OXQ_CATCH_RETURN(CountName)
 }
 
 oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
@@ -121,9 +120,8 @@ oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t off
             readRows(use, use.Execute(heurId, limit, boundOffset(offset)), ids, readId);
         }
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(IdsName);
     }
+    OXQ_CATCH_RETURN(IdsName)
 }
 
 oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offset, std::uint64_t limit,
@@ -142,9 +140,8 @@ oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offse
             readRows(use, use.Execute(heurId, limit, boundOffset(offset)), records, readRecord);
         }
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(RecordsName);
     }
+    OXQ_CATCH_RETURN(RecordsName)
 }
 
 oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint64_t>& ids,
@@ -164,9 +161,8 @@ oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint6
         }
         readRows(use, statement.Step(), records, readRecord);
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(ByIdLEName);
     }
+    OXQ_CATCH_RETURN(ByIdLEName)
 }
 
 oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint64_t>& ids,
@@ -190,7 +186,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
                 m_db->BeginTransaction();
                 records::FillTempIds(*m_tempId, ids, cookie);
                 m_db->CommitTransaction();
-            } catch (const std::exception&) {
+            } catch (...) {
                 records::RollbackTransaction(*m_db);
                 throw;
             }
@@ -200,20 +196,19 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
             DatasetDetect& d = *m_detect;
             StatementUse use(*d.m_selectRecordsByCookie, d.m_selectRecordsByCookieTurn);
             readRows(use, use.Execute(cookie, limit), records, readRecord);
-        } catch (const std::exception&) {
+        } catch (...) {
             // Rows left behind would be taken for this thread's marks by the next removal on
             // it, so they go now and the read's own failure is the one reported.
             try {
                 dropCookieRows();
-            } catch (const std::exception&) {
+            } catch (...) {
             }
             throw;
         }
         dropCookieRows();
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(ByIdGTName);
     }
+    OXQ_CATCH_RETURN(ByIdGTName)
 }
 
 oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count) {
@@ -228,9 +223,8 @@ oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count
         use.Finish();
         *count = value;
         return oxq::results::NoError;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(DetectCountName);
     }
+    OXQ_CATCH_RETURN(DetectCountName)
 }
 
 oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurSubId,
@@ -258,9 +252,8 @@ oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurS
             use.Finish();
         }
         return found ? oxq::results::NoError : oxq::results::NotFound;
-    } catch (const std::exception&) {
-        return vx::TraceAndTranslateException(LearningDataName);
     }
+    OXQ_CATCH_RETURN(LearningDataName)
 }
 
 }  // namespace zd

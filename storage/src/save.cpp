@@ -110,7 +110,7 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
             if (trimming) {
                 records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
             }
-        } catch (const std::exception&) {
+        } catch (...) {
             // Only a holder of the lock may roll back: without it the open transaction on the
             // shared connection could be another thread's.
             if (guard) {
@@ -135,7 +135,7 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
             } else {
                 (void)m_notify->OnEventRecordUpdated(record);
             }
-        } catch (const std::exception&) {
+        } catch (...) {
             (void)vx::TraceAndTranslateException(SaveTraceName);
         }
     }
