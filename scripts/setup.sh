@@ -18,7 +18,9 @@ windows=0
 if [ "${1:-}" = windows ]; then
   windows=1
   # tcl generates the SQLite amalgamation; dpkg-dev unpacks the source package.
-  packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 tcl dpkg-dev)
+  # clang-16, lld and llvm build the host of the platform compiler's ABI (tests/platform_abi_host).
+  packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 tcl dpkg-dev
+             clang-16 lld llvm)
 fi
 
 sudo_cmd=()
