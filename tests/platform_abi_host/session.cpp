@@ -273,7 +273,7 @@ void runSession(IObject* object) {
         check(r == 0 && h.excluder.calls == 1 && h.excluder.sawRecord,
               "a rules reset re-checks the active record through the excluder and answers 0");
         check(after == before, "the stack pointer is where it was after the rules reset");
-        if (after != before) Line().text("  stack pointer off by ").dec(after - before).text(" bytes").write();
+        if (after != before) Line().text("  stack pointer ").hex(before).text(" before, ").hex(after).text(" after").write();
         check(h.policy.calls == 1 && h.sender.calls == 1 && h.sendLog.calls == 1,
               "the statistics went to the policy, the typed sender and the send log, once each");
         check(h.recordOk, "the sent record reads through its descriptors: one item with the rule's values");
