@@ -317,6 +317,11 @@ extern "C" int hostMain() {
     name[n] = 0;
     joinPath(h.environment.dataRoot, temp, name);
 
+    // A log left by an earlier process of the same id (one that crashed) would change the counts.
+    char16_t database[300];
+    joinPath(database, h.environment.dataRoot, u"\\VxmrHist\\zd.db");
+    DeleteFileW(reinterpret_cast<wchar_t*>(database));
+
     wchar_t path[600];
     libraryPath(path, 600);
     g_step = "LoadLibraryW";
@@ -378,9 +383,8 @@ extern "C" int hostMain() {
     if (h.allocator.live != 0) Line().text("  blocks still out: ").dec(h.allocator.live).write();
     FreeLibrary(module);
 
+    DeleteFileW(reinterpret_cast<wchar_t*>(database));
     char16_t file[300];
-    joinPath(file, h.environment.dataRoot, u"\\VxmrHist\\zd.db");
-    DeleteFileW(reinterpret_cast<wchar_t*>(file));
     joinPath(file, h.environment.dataRoot, u"\\VxmrHist");
     RemoveDirectoryW(reinterpret_cast<wchar_t*>(file));
     RemoveDirectoryW(reinterpret_cast<wchar_t*>(h.environment.dataRoot));
