@@ -10,6 +10,15 @@ bool releaseParked();
 
 const char* g_step = "start";
 
+namespace oxq {
+struct ITracer;
+}
+// Declared as the library declares its export: the platform compiler's decoration of this
+// function is the name under which a host imports GetTracer.
+oxq::ITracer* GetTracer() {
+    return reinterpret_cast<oxq::ITracer*>(const_cast<char*>(__FUNCDNAME__));
+}
+
 namespace {
 
 u32 g_checks = 0, g_failed = 0;
@@ -339,6 +348,10 @@ extern "C" int hostMain() {
         reinterpret_cast<GetObjectFactoryFn>(GetProcAddress(module, reinterpret_cast<const char*>(3)));
     check(getTracer && canUnload && getFactory && canUnload() == 0 && getTracer() == nullptr,
           "ordinals 1 to 3 found; at load nothing is alive and there is no module tracer");
+    const char* decorated = reinterpret_cast<const char*>(GetTracer());
+    check(getTracer != nullptr && reinterpret_cast<void*>(getTracer) == GetProcAddress(module, decorated),
+          "ordinal 1 is exported under the platform compiler's name for GetTracer");
+    if (GetProcAddress(module, decorated) == nullptr) Line().text("  no export named ").text(decorated).write();
 
     g_step = "the class factory and the main object";
     IObjectFactory* factory = nullptr;
