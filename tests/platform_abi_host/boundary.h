@@ -7,7 +7,6 @@
 #include "runtime.h"
 
 typedef unsigned char u8;
-typedef unsigned short u16;
 typedef unsigned int u32;
 typedef unsigned long long u64;
 typedef u32 result_t;
@@ -24,7 +23,7 @@ struct IObject {
 
 struct IAllocator : IObject {
     SLOT void* Alloc(u32 size) = 0;
-    SLOT void* Realloc(void* block, u32 size) = 0;
+    SLOT void* Reserved4(void* block, u32 size) = 0;  // never called
     SLOT result_t Free(void* block) = 0;
 };
 
@@ -373,9 +372,6 @@ struct IUpdateDelegate : IObject {
     SLOT result_t HandleUpdate(const Vector<UpdateCategory>& categories) = 0;
     SLOT result_t RollbackUpdate() = 0;
 };
-struct IStorageObjectState : IObject {
-    SLOT result_t SetStorage(IFileStorage* storage) = 0;
-};
 struct IStorageUpdateDelegate : IObject {
     SLOT result_t VerifyUpdate(IFileStorage* storage, const StorageUpdateInfo& info) = 0;
     SLOT result_t HandleUpdate(IFileStorage* storage, const StorageUpdateInfo& info) = 0;
@@ -473,7 +469,6 @@ enum : u32 {
     IID_DescriptorRegistry = 0xFE7DA4E6,
     IID_ObjectState = 0xA04E6DB0,
     IID_UpdateDelegate = 0xFF89859B,
-    IID_StorageObjectState = 0x9D8A55FB,
     IID_StorageUpdateDelegate = 0x08D05DD5,
     IID_EventLogProviderConstruct = 0xF6CC9EFD,
     IID_EventLogProvider = 0xF083A666,

@@ -122,7 +122,6 @@ result_t HostTracer::CommitRecord(char* buffer, u32 n) {
     {
         Guard guard(lock);
         if (length + n + 8 < capacity) {
-            Line level;
             u32 l = block[1];
             char digits[4] = {static_cast<char>('0' + l / 100 % 10), static_cast<char>('0' + l / 10 % 10),
                               static_cast<char>('0' + l % 10), '\t'};

@@ -52,7 +52,7 @@ struct HostAllocator : Service<IAllocator, IID_Allocator> {
 
     HostAllocator();
     void* __stdcall Alloc(u32 size) override;
-    void* __stdcall Realloc(void*, u32) override { return nullptr; }
+    void* __stdcall Reserved4(void*, u32) override { return nullptr; }
     result_t __stdcall Free(void* block) override;
     bool holds(const void* block);
 };
