@@ -72,6 +72,11 @@ bool utf8ToUtf16(const std::string& utf8, std::u16string& out) {
 }  // namespace
 
 bool ToSqliteFileName(const char16_t* fileName, std::u16string& sqliteName) {
+    // An empty name is SQLite's private temporary database, not a path to map.
+    if (fileName != nullptr && *fileName == u'\0') {
+        sqliteName.clear();
+        return true;
+    }
     std::string native;
     if (zd::platform::ToNativePath(fileName, native) != 0) {
         return false;

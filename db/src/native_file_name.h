@@ -5,8 +5,9 @@
 
 namespace db::detail {
 
-// On POSIX, `fileName` (a Z:\ path) as the native path; on Windows, unchanged. False when the name
-// has no native form (another drive, a forbidden character, a null name).
+// On POSIX, `fileName` (a Z:\ path) as the native path; on Windows, unchanged. An empty name stays
+// empty on both (SQLite's private temporary database). False when the name has no native form
+// (another drive, a forbidden character, a null name).
 bool ToSqliteFileName(const char16_t* fileName, std::u16string& sqliteName);
 
 }  // namespace db::detail

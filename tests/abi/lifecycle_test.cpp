@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -236,6 +237,26 @@ TEST_F(Lifecycle, VerifyFailuresByCase) {
         EXPECT_EQ(0u, h.allocator->OutstandingBlocks());
         EXPECT_EQ(0u, library.CanUnloadModule());
     }
+}
+
+// A failed expansion leaves the file name empty; the storage still starts, on a database of its
+// own that lasts as long as the object.
+TEST_F(Lifecycle, FailedExpansionKeepsTheLogForTheObjectsLife) {
+    host.environment->FailWith(Refused);
+    for (int life = 0; life < 2; ++life) {
+        SCOPED_TRACE(life);
+        zdabi::MainObject object(library, host);
+        ASSERT_EQ(0u, object.Start());
+        auto* const updater = object.As<zd::IEventLogUpdater>();
+        ASSERT_EQ(0u, updater->SaveDetectInfo(zdabi::detection(7, 1, u"v", 10, 1, 1)));
+        std::uint64_t count = 0;
+        EXPECT_EQ(0u, object.As<IEventLogProvider>()->GetEventRecordsCount(0, &count));
+        EXPECT_EQ(1u, count) << "the earlier life's record is gone";
+        object.Release();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(host.dataRoot));
+    EXPECT_EQ(0u, host.allocator->OutstandingBlocks());
+    EXPECT_EQ(0u, library.CanUnloadModule());
 }
 
 TEST_F(Lifecycle, CallsBeforeVerifyAnswerNotInitializedAndTouchNothing) {

@@ -161,6 +161,17 @@ TEST_F(DatabaseTest, OpenFailureThrowsCantOpen) {
     EXPECT_FALSE(std::filesystem::exists(temp.Fs("missing")));
 }
 
+// An empty name (the start-up's expansion failed) is SQLite's private temporary database: each
+// connection has its own, and nothing lands in the directory.
+TEST_F(DatabaseTest, EmptyNameOpensAPrivateTemporaryDatabase) {
+    auto first = db::Database::Create(u"");
+    auto second = db::Database::Create(u"");
+    first->ExecuteScript(u"create table a (x); insert into a values (41);");
+    EXPECT_EQ(first->ExecuteScalar(u"select x + 1 from a;"), 42);
+    EXPECT_EQ(second->ExecuteScalar(u"select count(*) from sqlite_master;"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Fs()));
+}
+
 TEST_F(DatabaseTest, FileStaysOpenWhileAStatementLives) {
     auto database = Open();
     database->ExecuteScript(u"create table a (x); insert into a values (1);");
