@@ -264,6 +264,11 @@ TEST_F(CurrentDirectory, MakeAbsoluteLongPath) {
         {u"C:\\work", u"", u"\\\\?\\C:\\work"},
         {u"\\\\?\\C:\\long", u"x", u"\\\\?\\C:\\long\\x"},
         {u"\\\\.\\device", u"x", u"\\\\.\\device\\x"},
+        // A UNC current directory takes the UNC long form; the share is its root.
+        {u"\\\\server\\share\\dir", u"sub", u"\\\\?\\UNC\\server\\share\\dir\\sub"},
+        {u"\\\\server\\share\\dir", u"..\\..\\x", u"\\\\?\\UNC\\server\\share\\x"},
+        {u"\\\\server\\share", u"\\name", u"\\\\?\\UNC\\server\\share\\name"},
+        {u"\\\\?\\UNC\\server\\share", u"x", u"\\\\?\\UNC\\server\\share\\x"},
     };
     for (const Case& c : cases) {
         g_currentDirectory = c.current;

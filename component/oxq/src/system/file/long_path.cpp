@@ -25,6 +25,9 @@ bool hasLongOrDevicePrefix(const string16_t& path) noexcept {
     return path.size() >= 4 && p[0] == u'\\' && p[1] == u'\\' && (p[2] == u'?' || p[2] == u'.') && p[3] == u'\\';
 }
 
+constexpr char16_t LongUncPrefix[] = u"\\\\?\\UNC\\";
+constexpr std::uint32_t LongUncPrefixLength = 8;
+
 }  // namespace
 
 result_t CallWithGrowingBuffer(string16_t& out, LengthFunction function) noexcept {
@@ -68,10 +71,16 @@ string16_t MakeAbsoluteLongPath(const string16_t& path, LengthFunction currentDi
         // Relative, \name and X:name all hang below the current directory.
         string16_t current(path.get_allocator());
         GetCurrentDirectory(current, currentDirectory);
-        if (!hasLongOrDevicePrefix(current)) {
+        if (hasLongOrDevicePrefix(current)) {
+            result.append(current.data(), current.size());
+        } else if (StartsWithTwoBackslashes(current)) {
+            // \\server\share: the long form is \\?\UNC\server\share; \\?\server would name a device.
+            result.assign(LongUncPrefix, LongUncPrefixLength);
+            result.append(current.data() + 2, current.size() - 2);
+        } else {
             result.assign(LongPathPrefix, LongPathPrefixLength);
+            result.append(current.data(), current.size());
         }
-        result.append(current.data(), current.size());
         AppendPath(result, path);
     }
     Normalize(result);

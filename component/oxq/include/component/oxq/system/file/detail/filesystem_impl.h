@@ -98,8 +98,8 @@ void GetCurrentDirectory(string16_t& out, LengthFunction function = &::GetCurren
 
 // The absolute long form of `path`: a path starting with two backslashes unchanged; X:\... as
 // \\?\X:\... normalised; anything else appended to the current directory (given the \\?\ prefix
-// unless it has \\?\ or \\.\ already) and normalised. Throws on a failed current directory and
-// on memory failures.
+// unless it has \\?\ or \\.\ already; a UNC one, \\server\share, as \\?\UNC\server\share) and
+// normalised. Throws on a failed current directory and on memory failures.
 string16_t MakeAbsoluteLongPath(const string16_t& path, LengthFunction currentDirectory = &::GetCurrentDirectoryW);
 
 // A path or the result code of the failure that prevented it.
