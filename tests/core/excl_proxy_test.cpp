@@ -36,6 +36,7 @@ std::string address(const void* p) {
 class FakeHandler final : public zd::IExcludeManagerEventsHandler {
 public:
     oxq::result_t OXQ_STDCALL OnRulesReset(const oxq::range_t<Rule>& rules) override {
+        ++t_callsOnThisThread;
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_calls;
         m_lastFirst = rules.first;
@@ -66,6 +67,8 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_calls;
     }
+    // The resets forwarded on the calling thread: the proxy forwards on the thread that delivers.
+    static int CallsOnThisThread() { return t_callsOnThisThread; }
     const Rule* LastFirst() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lastFirst;
@@ -76,6 +79,7 @@ public:
     }
 
 private:
+    static thread_local int t_callsOnThisThread;
     std::mutex m_lock;
     std::condition_variable m_entered;
     std::condition_variable m_released;
@@ -85,6 +89,8 @@ private:
     const Rule* m_lastFirst = nullptr;
     std::size_t m_lastSize = 0;
 };
+
+thread_local int FakeHandler::t_callsOnThisThread = 0;
 
 class ExclusionProxyTest : public ::testing::Test {
 protected:
@@ -249,6 +255,8 @@ TEST_F(ExclusionProxyTest, ResetsRacingShutdownEitherCompleteOrAreNotForwarded) 
     ASSERT_EQ(proxy->Initialize(locator.get(), &handler), results::NoError);
     // The host keeps delivering while the owner shuts down; each reset either reaches the handler
     // before Shutdown cut it or is answered 0 without it, and none arrives after Shutdown returned.
+    // Each thread counts only what was forwarded to itself: a reset another thread had in flight,
+    // which Shutdown rightly waited for, is not charged to it.
     std::atomic<bool> stop{false};
     std::atomic<int> afterShutdown{0};
     std::atomic<bool> shutDown{false};
@@ -256,11 +264,11 @@ TEST_F(ExclusionProxyTest, ResetsRacingShutdownEitherCompleteOrAreNotForwarded) 
     for (int i = 0; i < 3; ++i) {
         hosts.emplace_back([&] {
             while (!stop) {
-                const int before = handler.Calls();
                 const bool wasShutDown = shutDown;
+                const int before = FakeHandler::CallsOnThisThread();
                 const oxq::range_t<Rule> range{rules.data(), rules.data() + rules.size()};
                 EXPECT_EQ(proxy->OnRulesReset(range), results::NoError);
-                if (wasShutDown && handler.Calls() != before) ++afterShutdown;
+                if (wasShutDown && FakeHandler::CallsOnThisThread() != before) ++afterShutdown;
             }
         });
     }
