@@ -212,9 +212,14 @@ TEST_F(RwLockTest, WritersAreExclusiveUnderLoad) {
 TEST(RwLock, CreateAfterUseStartsFree) {
     oxq::RwLock lock;
     ASSERT_EQ(lock.Create(), results::NoError);
-    ASSERT_EQ(lock.Create(), results::NoError);  // a second Create replaces the semaphores
     lock.LockShared();
-    EXPECT_TRUE(countersAre(lock.Snapshot(), 0, 0, 1));
+    lock.LockShared();
+    ASSERT_TRUE(countersAre(lock.Snapshot(), 0, 0, 2));
+    // A second Create replaces the semaphores and forgets the holders.
+    ASSERT_EQ(lock.Create(), results::NoError);
+    ASSERT_TRUE(countersAre(lock.Snapshot(), 0, 0, 0));  // else the next lock would wait for ever
+    lock.LockExclusive();
+    EXPECT_TRUE(countersAre(lock.Snapshot(), 0, 0, -1));
     lock.Unlock();
 }
 

@@ -121,8 +121,9 @@ TEST(RecordHelper, CreateAsksForTheRecordSizeAndCopiesTheSource) {
         void* copy = d.helper->Create(&source, allocator.get());
         ASSERT_NE(nullptr, copy);
         EXPECT_EQ(hostser::Dump(&source, d), hostser::Dump(copy, d));
-        // The record's block plus copies of the eight texts.
-        EXPECT_EQ(2 * sourceBytes + sizeof(ex::StatisticItem), allocator->OutstandingBytes());
+        // The record's block, of the size the host reads in the descriptor, plus copies of the
+        // eight texts.
+        EXPECT_EQ(2 * sourceBytes + d.size, allocator->OutstandingBytes());
         d.helper->Destroy(copy);
         allocator->Free(copy);
         EXPECT_EQ(sourceBytes, allocator->OutstandingBytes());
