@@ -76,9 +76,23 @@ stage "tests"
 status=0
 if ! ctest --preset mingw32 -j "$jobs"; then
   # Wine now and then crashes a test process as it exits after its test passed (about once in
-  # 1,500 processes): the failed tests run once more, and one that fails again fails the run.
-  echo "=== mingw32: the failed tests once more"
-  ctest --preset mingw32 --rerun-failed || status=1
+  # 1,500 processes). Only such a test, whose own output says it passed, runs once more; any other
+  # failure fails the run as it stands.
+  results="$build/Testing/Temporary"
+  mapfile -t failed < <(cut -d: -f2- "$results/LastTestsFailed.log")
+  mapfile -t died < <(awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); passed = 0; failed = 0 }
+    /^\[  PASSED  \] 1 test\.$/ { passed = 1 }
+    /^\[  FAILED  \] / { failed = 1 }
+    /^Test Failed\.$/ { if (passed && !failed) print name }
+  ' "$results/LastTest.log")
+  if [ "${#failed[@]}" -ne "${#died[@]}" ] || [ "${#died[@]}" -eq 0 ]; then
+    status=1
+  else
+    echo "=== mingw32: passed, then died on the way out; once more: ${died[*]}"
+    pattern=$(printf '%s\n' "${died[@]}" | sed 's/[.[\*^$()+?{}|]/\\&/g' | paste -sd '|')
+    ctest --preset mingw32 -R "^($pattern)\$" || status=1
+  fi
 fi
 wineserver -k 2>/dev/null || true
 stage "done"
