@@ -137,6 +137,21 @@ TEST_F(Lifecycle, NewInstanceTakesOverStatesAndFlagsAndPostsTheNotification) {
     EXPECT_EQ(0u, library.CanUnloadModule());
 }
 
+// A previous instance that never saw an update hands over flags 0; the notification goes out all
+// the same.
+TEST_F(Lifecycle, NewInstancePostsTheNotificationAlsoForFlagsZero) {
+    zdabi::MainObject previous(library, host);
+    ASSERT_EQ(0u, previous.Start());
+    ASSERT_EQ(0u, updateFlags(previous));
+    zdabi::MainObject next(library, host);
+    ASSERT_EQ(0u, next.Start(previous.Object()));
+    EXPECT_TRUE(host.notifier->WaitForCalls(1, std::chrono::seconds(10)));
+    EXPECT_EQ(0u, updateFlags(next));
+    previous.Release();
+    next.Release();
+    EXPECT_EQ(1u, host.notifier->Calls());
+}
+
 TEST_F(Lifecycle, RulesResetRechecksTheLogThroughTheProxy) {
     zdabi::MainObject object(library, host);
     ASSERT_EQ(0u, object.Start());
