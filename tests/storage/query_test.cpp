@@ -253,6 +253,8 @@ TEST_F(LogTest, LearningDataOfActiveRecordsBeforeEjectedData) {
     SetType(Add(3, 30, 1, "newest but approved"), 1);
     SetType(Add(3, 10, 2, "approved only"), 1);
     Add(3, 10, 4, "");
+    Add(3, 40, 5, "lower id");
+    Add(3, 40, 5, "higher id");
     storage_test::Sqlite(FilePath())
         .Exec(
             "insert into ejectedData values (3, 1, x'656a6563746564');insert into ejectedData values (3, 2, "
@@ -267,6 +269,7 @@ TEST_F(LogTest, LearningDataOfActiveRecordsBeforeEjectedData) {
         {"only approved rows: ejected data", 2, 0, "ejected"},
         {"neither", 3, oxq::results::NotFound, "caller's"},
         {"NULL data", 4, 0, ""},
+        {"equal time stamps: the higher id", 5, 0, "higher id"},
     };
     m_tracer->Clear();
     for (const Case& c : cases) {

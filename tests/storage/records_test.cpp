@@ -121,8 +121,6 @@ TEST(RecordsTest, HashIsKeptOnlyAtExactlyThirtyTwoBytes) {
 
 TEST(RecordsTest, RemovedRecordsStopAtTheFirstThrowingCall) {
     const zd::RemovedRecordList removed{{1, 7}, {2, 7}, {3, 8}, {4, 8}, {5, 9}};
-    records::RemovedRecordsNotify(records::Listener(), removed);  // no listener: nothing to do
-
     auto listener = host::make<host::EventLogListener>();
     records::RemovedRecordsNotify(listener.get(), removed);
     auto calls = listener->Calls();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +46,25 @@ std::vector<std::uint64_t> removedIds(const Calls& calls) {
     return ids;
 }
 
+// The messages of the save's level-800 lines, and the storage's address as they write it.
+std::vector<std::string> saveLines(const std::vector<host::Tracer::Line>& lines) {
+    const std::string head = "zd\tzd::Storage::SaveDetectInfo\t";
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        if (line.level == 800 && line.text.compare(0, head.size(), head) == 0) {
+            found.push_back(line.text.substr(head.size()));
+        }
+    }
+    return found;
+}
+
+std::string self(const zd::Storage* storage) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%jx",
+                  static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(storage)));
+    return address;
+}
+
 TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
     Open();
     zd::DetectInfo first = Detection(5, 1, "C:\\a.exe", 100, "one", "suspicious");
@@ -74,13 +95,7 @@ TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
     EXPECT_FALSE(added.dstObject.has_value());
     // The report comes after the lock is released, on the saving thread.
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
-    bool detailLine = false;
-    for (const auto& line : TakeLines()) {
-        detailLine |= line.level == 800 &&
-                      line.text.find("zd\tzd::Storage::SaveDetectInfo\t0x") == 0 &&
-                      line.text.find(", isNew: 1") != std::string::npos;
-    }
-    EXPECT_TRUE(detailLine);
+    EXPECT_EQ(saveLines(TakeLines()), (std::vector<std::string>{self(m_storage.get()) + ", isNew: 1"}));
 
     // Another verdict and sub-id, same key: count 2, the new time stamp and verdict, a second row.
     zd::DetectInfo again = first;
@@ -90,6 +105,7 @@ TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
     again.data = Bytes("two");
     m_listener->Clear();
     Save(again);
+    EXPECT_EQ(saveLines(TakeLines()), (std::vector<std::string>{self(m_storage.get()) + ", isNew: 0"}));
     EXPECT_EQ(Rows("select d.id, d.timestamp, d.count, t.text from detect d, text t where t.id = d.verdictId;"),
               (std::vector<std::string>{"0|50|2|malicious"}));
     EXPECT_EQ(Rows("select id, heurSubId, hex(data) from detectExt order by id;"),
@@ -108,6 +124,21 @@ TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
               (std::vector<std::string>{"0|1|100|" + hex("one"), "1|2|70|" + hex("three")}));
     EXPECT_EQ(Scalar("select count from detect;"), 3);
     EXPECT_EQ(TempRows(), 0);
+}
+
+// Without a listener a save is stored all the same, but no record is built for it and nothing
+// is traced about it; a deletion's removed records go to nobody.
+TEST_F(SaveTest, WithoutAListenerNothingIsBuiltOrTraced) {
+    m_storage = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
+    m_tracer->Clear();
+    Save(Detection(5, 1, "C:\\a.exe", 100));
+    Save(Detection(5, 2, "C:\\a.exe", 200));
+    Save(Detection(6, 1, "C:\\b.exe", 300));
+    EXPECT_EQ(Rows("select id, heurId, timestamp, count from detect order by id;"),
+              (std::vector<std::string>{"0|5|200|2", "1|6|300|1"}));
+    EXPECT_EQ(m_storage->DeleteEventRecords(5), 0u);
+    EXPECT_EQ(Rows("select id from detect;"), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(TakeLines().empty());
 }
 
 TEST_F(SaveTest, RepeatOfAnApprovedRecordStaysApprovedAndIsReportedUpdated) {
