@@ -141,6 +141,58 @@ TEST_F(SaveTest, WithoutAListenerNothingIsBuiltOrTraced) {
     EXPECT_TRUE(TakeLines().empty());
 }
 
+// The ids a save gives its new rows follow from the order of its lookups (user, source and target
+// object, source and target process, verdict; each object or process by its path, then its hash)
+// and from when each table's counter goes up: text, blob, object and process only after their
+// insert succeeded, detect and detectExt as they take the id. A row planted behind the storage's
+// back at a table's next id makes the first save fail there; what the retry gives shows which
+// counters the failed attempt had raised.
+TEST_F(SaveTest, IdsOfNewRowsFollowTheLookupOrderAndTheCounters) {
+    struct Case {
+        const char* name;
+        const char* table;   // where a row is in the way at id 0; none when null
+        const char* values;  // of that row
+        // detect id | its user, objects, processes, verdict | each object's and process's path and
+        // hash | the detail row's id
+        const char* ids;
+    };
+    const Case cases[] = {
+        {"nothing in the way", nullptr, nullptr, "0|0|0|1|0|1|4|0|1|1|1|2|1|3|1|0"},
+        {"blob: its counter waits for the insert", "blob", "0, x'ff'", "0|0|0|1|0|1|4|0|1|1|1|2|1|3|1|0"},
+        {"text: the user's blob came first", "text", "0, 'planted'", "0|1|0|1|0|1|4|0|2|1|2|2|2|3|2|0"},
+        {"object: after its path and hash", "object", "0, 99, 99", "0|2|0|1|0|1|5|1|3|2|3|3|3|4|3|0"},
+        {"process: after both objects", "process", "0, 99, 99", "0|2|2|3|0|1|7|3|3|4|3|5|3|6|3|0"},
+        {"detect: its id is used up", "detect", "0, 99, 0, 0, 0, 0, 0, 0, 0, 0, 1", "1|2|2|3|2|3|9|5|3|6|3|7|3|8|3|0"},
+        {"detectExt: both ids used up", "detectExt", "0, 99, 99, 0, null", "1|2|2|3|2|3|9|5|3|6|3|7|3|8|3|1"},
+    };
+    zd::DetectInfo info = Detection(5, 1, "so", 100, "d", "v");
+    info.userId = Bytes("u");
+    info.dstObject.path = Text("do");
+    info.srcProcess.path = Text("sp");
+    info.dstProcess.path = Text("dp");
+    const std::string ids =
+        "select d.id, d.userId, d.srcObjId, d.dstObjId, d.srcProcId, d.dstProcId, d.verdictId, so.pathId, "
+        "so.hashId, dob.pathId, dob.hashId, sp.pathId, sp.hashId, dp.pathId, dp.hashId, e.id "
+        "from detect d join object so on so.id = d.srcObjId join object dob on dob.id = d.dstObjId "
+        "join process sp on sp.id = d.srcProcId join process dp on dp.id = d.dstProcId "
+        "join detectExt e on e.detectId = d.id where d.heurId = 5;";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_storage.reset();
+        std::filesystem::remove(FilePath());
+        Open();  // a new file: every counter starts at 0
+        if (c.table != nullptr) {
+            const std::string table = c.table;
+            storage_test::Sqlite(FilePath()).Exec("insert into " + table + " values (" + c.values + ");");
+            EXPECT_EQ(m_storage->SaveDetectInfo(info), 0x8000004Bu);
+            // The failed save was rolled back: the planted row is all there is at id 0.
+            storage_test::Sqlite(FilePath()).Exec("delete from " + table + " where id = 0;");
+        }
+        Save(info);
+        EXPECT_EQ(Rows(ids), std::vector<std::string>{c.ids});
+    }
+}
+
 TEST_F(SaveTest, RepeatOfAnApprovedRecordStaysApprovedAndIsReportedUpdated) {
     Open();
     Save(Detection(5, 1, "C:\\a.exe", 100));
@@ -269,6 +321,23 @@ TEST_F(CapTest, TheThousandthRowIsKeptAndTheNextSaveTrimsToNineHundred) {
     EXPECT_EQ(CountedRows(), 901);
     EXPECT_EQ(removedIds(m_listener->Calls()), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(m_f)}));
     EXPECT_EQ(TempRows(), 0);
+}
+
+// The trim's transaction runs in full auto-vacuum mode: the pages its rows held leave the file at
+// the commit instead of waiting on the free list; the file is back in incremental mode after it.
+TEST_F(SaveTest, ATrimGivesItsPagesBackToTheFileSystem) {
+    Open();
+    const std::string bulky(1500, 'd');
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        Save(Detection(9, 1, "p" + std::to_string(i), i, bulky));
+    }
+    ASSERT_EQ(Scalar("pragma freelist_count;"), 0);
+    const std::int64_t pagesBefore = Scalar("pragma page_count;");
+    Save(Detection(9, 1, "new", 5000));
+    EXPECT_EQ(Scalar("select count(*) from detect;"), 901);
+    EXPECT_EQ(Scalar("pragma freelist_count;"), 0);
+    EXPECT_LT(Scalar("pragma page_count;"), pagesBefore);
+    EXPECT_EQ(Scalar("pragma auto_vacuum;"), 2);
 }
 
 TEST_F(CapTest, AnOverestimatedCacheIsRecountedBeforeTrimming) {
