@@ -3,12 +3,14 @@
 #include <host/ref_counted.h>
 #include <interfaces/event_log.h>
 #include <platform/win32.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage_fixture.h"
@@ -141,6 +143,65 @@ TEST_F(StorageTest, UnusableFileIsBuiltAnewAndEmpty) {
         for (const char* table : Tables) {
             EXPECT_EQ(file.Scalar(std::string("select count(*) from ") + table), 0) << table;
         }
+    }
+}
+
+// The connections SQLite opens while one of these lives, through its hook for every new
+// connection; the last one is the connection a storage keeps.
+class NewConnections {
+public:
+    NewConnections() {
+        s_opened.clear();
+        sqlite3_auto_extension(hook());
+    }
+    ~NewConnections() { sqlite3_cancel_auto_extension(hook()); }
+    NewConnections(const NewConnections&) = delete;
+    NewConnections& operator=(const NewConnections&) = delete;
+
+    sqlite3* Last() const { return s_opened.empty() ? nullptr : s_opened.back(); }
+
+private:
+    static int opened(sqlite3* connection, const char**, const sqlite3_api_routines*) {
+        s_opened.push_back(connection);
+        return SQLITE_OK;
+    }
+    static void (*hook())() { return reinterpret_cast<void (*)()>(reinterpret_cast<void*>(&opened)); }
+
+    static inline std::vector<sqlite3*> s_opened;
+};
+
+// Column 0 of the first row of `sql` on `connection`, as text.
+std::string firstValue(sqlite3* connection, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value = "error";
+    if (sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// The connection runs with its pragmas however the file was found: opened as it was, or built
+// anew over a fresh connection.
+TEST_F(StorageTest, TheKeptConnectionRunsWithTheOpeningPragmas) {
+    const std::pair<const char*, std::function<void(StorageTest&)>> cases[] = {
+        {"no file", [](StorageTest&) {}},
+        {"not a database", [](StorageTest& t) { std::ofstream(t.FilePath()) << std::string(4096, 'x'); }},
+        {"usable file", [](StorageTest& t) { t.BuildFile(); }},
+    };
+    for (const auto& [name, prepare] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(FilePath());
+        prepare(*this);
+        const NewConnections connections;
+        zd::Storage storage(FileName().c_str(), nullptr);
+        sqlite3* const kept = connections.Last();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(firstValue(kept, "pragma foreign_keys;"), "1");
+        EXPECT_EQ(firstValue(kept, "pragma journal_mode;"), "memory");
+        EXPECT_EQ(firstValue(kept, "pragma synchronous;"), "0");
+        EXPECT_EQ(firstValue(kept, "pragma temp_store;"), "2");
     }
 }
 
