@@ -20,7 +20,8 @@
 namespace zdabi {
 
 struct Host : host::StandInHost {
-    Host() : host::StandInHost(zd::platform::test::MakeScratchDirectory("zd-abi")) {}
+    explicit Host(host::StandInOptions options = {})
+        : host::StandInHost(zd::platform::test::MakeScratchDirectory("zd-abi"), options) {}
     ~Host() {
         std::error_code ignored;
         std::filesystem::remove_all(dataRoot, ignored);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <host/exclusion.h>
 #include <host/product_settings.h>
+#include <host/ref_counted.h>
 #include <host/state_listener.h>
 #include <host/thread_pool.h>
 #include <interfaces/event_log.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_setup.h"
@@ -180,23 +182,48 @@ TEST_F(Lifecycle, RulesResetRechecksTheLogThroughTheProxy) {
     EXPECT_TRUE(host.rules->Reset(rules).empty());
 }
 
+// The host's locator, with one step that runs, once armed, before the next lookup of the state
+// listener (the state manager's, while Verify makes it), on the looking thread and outside any
+// lock of the host's.
+class LookupStep final : public host::RefCounted<LookupStep, oxq::IServiceLocator> {
+public:
+    explicit LookupStep(host::Ref<host::ServiceLocator> inner) : m_inner(std::move(inner)) {}
+    ~LookupStep() = default;
+
+    void Arm(std::function<void()> step) { m_step = std::move(step); }
+
+    oxq::result_t OXQ_STDCALL GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) override {
+        if (iid == vx::IHeuristicStateEvents::IID) {
+            if (auto step = std::exchange(m_step, {})) step();
+        }
+        return m_inner->GetInterface(iid, reserved, object);
+    }
+
+private:
+    host::Ref<host::ServiceLocator> m_inner;
+    std::function<void()> m_step;
+};
+
 // The host may reset the rules as soon as the proxy has subscribed, while Verify is still making
-// the state manager; the reset must meet a whole object (ThreadSanitizer watches the handover).
+// the state manager. Verify is held before the state manager's lookup until a reset on a host
+// thread has run all the way, statistics included: it meets a whole object without a state
+// manager, and its items carry no states (ThreadSanitizer watches the handover).
 TEST_F(Lifecycle, RulesResetDuringVerifyMeetsAWholeObject) {
-    const std::vector<exclude::zandrel::ExclusionRule> rules(1);
+    zdabi::Host h(host::StandInOptions{1, true});
+    const auto locator = host::make<LookupStep>(h.locator);
+    exclude::zandrel::ExclusionRule rule;
+    rule.valid = 1;
+    rule.mask = exclude::zandrel::ExclusionRule::MaskHeuristicId;
+    rule.heuristicId = 7;
+    const std::vector<exclude::zandrel::ExclusionRule> rules{rule};
     std::vector<oxq::result_t> answers;
-    std::thread reset;
-    host.rules->OnSubscribe([&] {
-        host.rules->OnSubscribe({});
-        reset = std::thread([&] {
-            while (host.rules->Subscribers() == 0) std::this_thread::yield();
-            answers = host.rules->Reset(rules);
-        });
-    });
-    zdabi::MainObject object(library, host);
+    locator->Arm([&] { std::thread([&] { answers = h.rules->Reset(rules); }).join(); });
+
+    zdabi::MainObject object(library, h, locator.get());
     ASSERT_EQ(0u, object.Start());
-    reset.join();
     EXPECT_EQ((std::vector<oxq::result_t>{0}), answers);
+    ASSERT_EQ(1u, h.sender->Sent().size());
+    EXPECT_EQ(u"0xdc9472e3", h.sender->Sent()[0].typeId);
     object.Release();
     EXPECT_EQ(0u, library.CanUnloadModule());
 }

@@ -21,13 +21,14 @@ class MainObject {
 public:
     static constexpr std::uint32_t ClassId = 0x71C44E81;
 
-    MainObject(Library& library, Host& host) {
+    // Made with the host's locator, or with `locator` when given.
+    MainObject(Library& library, Host& host, oxq::IServiceLocator* locator = nullptr) {
+        if (locator == nullptr) locator = host.locator.get();
         oxq::IObjectFactory* factory = nullptr;
-        EXPECT_EQ(0u, library.GetObjectFactory(host.locator.get(), ClassId, &factory));
+        EXPECT_EQ(0u, library.GetObjectFactory(locator, ClassId, &factory));
         if (factory == nullptr) return;
         void* object = nullptr;
-        EXPECT_EQ(0u, factory->CreateInstance(host.locator.get(),
-                                              app_core::service_manager::IObjectState::IID, &object));
+        EXPECT_EQ(0u, factory->CreateInstance(locator, app_core::service_manager::IObjectState::IID, &object));
         factory->Release();
         m_object = static_cast<app_core::service_manager::IObjectState*>(object);
     }
