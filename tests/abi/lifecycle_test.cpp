@@ -14,10 +14,12 @@
 #include <interfaces/service_manager.h>
 #include <interfaces/update.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +103,72 @@ TEST_F(Lifecycle, SettingsAndUpdatesReachTheObjectUntilItsSinksAreShutDown) {
     EXPECT_EQ(1u, host.notifier->Calls());
     EXPECT_EQ(0u, host.allocator->OutstandingBlocks());
     EXPECT_EQ(0u, library.CanUnloadModule());
+}
+
+// The end of a main object as the host sees it, in order: the pool's Stop, then its Deinit, and
+// only then the release of the locator the object was made with. The pool's first call is seen
+// from a task it is running (either call waits for it); the release from the locator's end, the
+// object holding its last reference.
+TEST_F(Lifecycle, TheDestructorStopsThenDeinitsThePoolBeforeReleasingTheLocator) {
+    struct Journal {
+        std::mutex lock;
+        std::vector<std::string> entries;
+        void Add(std::string entry) {
+            std::lock_guard<std::mutex> guard(lock);
+            entries.push_back(std::move(entry));
+        }
+    } journal;
+
+    class Locator final : public host::RefCounted<Locator, oxq::IServiceLocator> {
+    public:
+        Locator(host::Ref<host::ServiceLocator> inner, std::function<void()> atEnd)
+            : m_inner(std::move(inner)), m_atEnd(std::move(atEnd)) {}
+        ~Locator() { m_atEnd(); }
+        oxq::result_t OXQ_STDCALL GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) override {
+            return m_inner->GetInterface(iid, reserved, object);
+        }
+
+    private:
+        host::Ref<host::ServiceLocator> m_inner;
+        std::function<void()> m_atEnd;
+    };
+
+    class Watch final : public host::RefCounted<Watch, oxq::IRunnable> {
+    public:
+        Watch(const host::ThreadPool& pool, std::function<void(const char*)> seen) : m_pool(pool), m_seen(std::move(seen)) {}
+        ~Watch() = default;
+        std::atomic<bool> running{false};
+        void OXQ_STDCALL Run() override {
+            running = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_pool.StopCalls() + m_pool.DeinitCalls() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            m_seen(m_pool.StopCalls() == 1 && m_pool.DeinitCalls() == 0 ? "Stop" : "not Stop first");
+        }
+
+    private:
+        const host::ThreadPool& m_pool;
+        std::function<void(const char*)> m_seen;
+    };
+
+    host::ThreadPool* pool = nullptr;
+    auto* const locator = new Locator(host.locator, [&] {
+        journal.Add("locator released after " + std::to_string(pool->StopCalls()) + " Stop and " +
+                    std::to_string(pool->DeinitCalls()) + " Deinit");
+    });
+    zdabi::MainObject object(library, host, locator);
+    locator->Release();  // the object holds the last reference
+    ASSERT_EQ(0u, object.Start());
+    ASSERT_EQ(1u, host.registry->Pools().size());
+    const host::Ref<host::ThreadPool> kept = host.registry->Pools()[0];
+    pool = kept.get();
+    const auto watch = host::make<Watch>(*pool, [&](const char* first) { journal.Add(first); });
+    ASSERT_EQ(0u, pool->AddTask(watch.get(), 0));
+    while (!watch->running) std::this_thread::yield();  // a queued task would be dropped unrun
+
+    object.Release();
+    EXPECT_EQ((std::vector<std::string>{"Stop", "locator released after 1 Stop and 1 Deinit"}), journal.entries);
 }
 
 TEST_F(Lifecycle, NewInstanceTakesOverStatesAndFlagsAndPostsTheNotification) {
