@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include <gtest/gtest.h>
+#include <host/ref_counted.h>
 #include <host/thread_pool.h>
 #include <interfaces/event_log.h>
 #include <interfaces/exclusion.h>
@@ -14,7 +15,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sqlite3.h>
+#endif
 
 #include "host_setup.h"
 
@@ -321,5 +327,61 @@ TEST(Unload, ReleasesTheModuleTracerOnceWhileAMainObjectLives) {
     host.allocator->Release();
     host.locator->Release();
 }
+
+#if !defined(_WIN32)
+// The host's tracer, asking at every release whether SQLite still runs (SQLite refuses to be
+// configured while it is initialised). The library shares this process's SQLite natively.
+class ProbingTracer final : public host::RefCounted<ProbingTracer, oxq::ITracer> {
+public:
+    explicit ProbingTracer(host::Ref<host::Tracer> inner) : m_inner(std::move(inner)) {}
+    ~ProbingTracer() = default;
+
+    oxq::result_t OXQ_STDCALL GetRecordBuffer(std::uint32_t level, oxq::TraceRecordHolder* holder,
+                                              std::uint32_t size) override {
+        return m_inner->GetRecordBuffer(level, holder, size);
+    }
+    oxq::result_t OXQ_STDCALL CommitRecord(char* buffer, std::uint32_t length) override {
+        return m_inner->CommitRecord(buffer, length);
+    }
+    std::uint32_t OXQ_STDCALL Release() override {
+        if (watching) sqliteAtRelease.push_back(SqliteRuns());
+        return RefCounted::Release();
+    }
+
+    static bool SqliteRuns() { return sqlite3_config(SQLITE_CONFIG_LOG, nullptr, nullptr) == SQLITE_MISUSE; }
+
+    bool watching = false;
+    std::vector<bool> sqliteAtRelease;
+
+private:
+    host::Ref<host::Tracer> m_inner;
+};
+
+// Unloading with a main object alive: the module-wide tracer is released while SQLite still
+// runs, and SQLite is shut down after it, last.
+TEST(Unload, SqliteShutsDownAfterTheModuleTracerIsReleased) {
+    zdabi::Host host;
+    const auto probe = host::make<ProbingTracer>(host.tracer);
+    host.locator->Add<oxq::ITracer>(probe.get());
+    {
+        zdabi::Library library;
+        ASSERT_TRUE(library.Loaded());
+        EXPECT_TRUE(ProbingTracer::SqliteRuns());
+        oxq::IObjectFactory* f = nullptr;
+        ASSERT_EQ(0u, library.GetObjectFactory(host.locator.get(), MainClass, &f));
+        void* object = nullptr;
+        ASSERT_EQ(0u, f->CreateInstance(host.locator.get(), ObjectState, &object));
+        f->Release();
+        probe->watching = true;
+    }
+    probe->watching = false;
+    EXPECT_EQ(std::vector<bool>{true}, probe->sqliteAtRelease) << "the module-wide tracer's one release";
+    EXPECT_FALSE(ProbingTracer::SqliteRuns());
+    // The abandoned object's root still holds its tracer, allocator and locator.
+    probe->Release();
+    host.allocator->Release();
+    host.locator->Release();
+}
+#endif
 
 }  // namespace
