@@ -63,6 +63,36 @@ std::uint32_t updateFlags(const zdabi::MainObject& object) {
     return object.As<zd::IInternalData>()->GetUpdateFlags();
 }
 
+// The host's locator as a test watches it: a step armed for an interface runs once, before the
+// next lookup of that interface, on the looking thread and outside any lock of the host's; `atEnd`
+// runs when the last reference goes.
+class WatchedLocator final : public host::RefCounted<WatchedLocator, oxq::IServiceLocator> {
+public:
+    explicit WatchedLocator(host::Ref<host::ServiceLocator> inner, std::function<void()> atEnd = {})
+        : m_inner(std::move(inner)), m_atEnd(std::move(atEnd)) {}
+    ~WatchedLocator() {
+        if (m_atEnd) m_atEnd();
+    }
+
+    void ArmBefore(oxq::iid_t iid, std::function<void()> step) {
+        m_iid = iid;
+        m_step = std::move(step);
+    }
+
+    oxq::result_t OXQ_STDCALL GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) override {
+        if (iid == m_iid) {
+            if (auto step = std::exchange(m_step, {})) step();
+        }
+        return m_inner->GetInterface(iid, reserved, object);
+    }
+
+private:
+    host::Ref<host::ServiceLocator> m_inner;
+    std::function<void()> m_atEnd;
+    oxq::iid_t m_iid = 0;
+    std::function<void()> m_step;
+};
+
 TEST_F(Lifecycle, SettingsAndUpdatesReachTheObjectUntilItsSinksAreShutDown) {
     zdabi::MainObject object(library, host);
     ASSERT_EQ(0u, object.Start());
@@ -119,29 +149,17 @@ TEST_F(Lifecycle, TheDestructorStopsThenDeinitsThePoolBeforeReleasingTheLocator)
         }
     } journal;
 
-    class Locator final : public host::RefCounted<Locator, oxq::IServiceLocator> {
-    public:
-        Locator(host::Ref<host::ServiceLocator> inner, std::function<void()> atEnd)
-            : m_inner(std::move(inner)), m_atEnd(std::move(atEnd)) {}
-        ~Locator() { m_atEnd(); }
-        oxq::result_t OXQ_STDCALL GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) override {
-            return m_inner->GetInterface(iid, reserved, object);
-        }
-
-    private:
-        host::Ref<host::ServiceLocator> m_inner;
-        std::function<void()> m_atEnd;
-    };
-
     class Watch final : public host::RefCounted<Watch, oxq::IRunnable> {
     public:
-        Watch(const host::ThreadPool& pool, std::function<void(const char*)> seen) : m_pool(pool), m_seen(std::move(seen)) {}
+        Watch(const host::ThreadPool& pool, std::function<void(const char*)> seen)
+            : m_pool(pool), m_seen(std::move(seen)) {}
         ~Watch() = default;
         std::atomic<bool> running{false};
         void OXQ_STDCALL Run() override {
             running = true;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (m_pool.StopCalls() + m_pool.DeinitCalls() == 0 && std::chrono::steady_clock::now() < deadline) {
+            while (m_pool.StopCalls() + m_pool.DeinitCalls() == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
             m_seen(m_pool.StopCalls() == 1 && m_pool.DeinitCalls() == 0 ? "Stop" : "not Stop first");
@@ -153,7 +171,7 @@ TEST_F(Lifecycle, TheDestructorStopsThenDeinitsThePoolBeforeReleasingTheLocator)
     };
 
     host::ThreadPool* pool = nullptr;
-    auto* const locator = new Locator(host.locator, [&] {
+    auto* const locator = new WatchedLocator(host.locator, [&] {
         journal.Add("locator released after " + std::to_string(pool->StopCalls()) + " Stop and " +
                     std::to_string(pool->DeinitCalls()) + " Deinit");
     });
@@ -168,7 +186,8 @@ TEST_F(Lifecycle, TheDestructorStopsThenDeinitsThePoolBeforeReleasingTheLocator)
     while (!watch->running) std::this_thread::yield();  // a queued task would be dropped unrun
 
     object.Release();
-    EXPECT_EQ((std::vector<std::string>{"Stop", "locator released after 1 Stop and 1 Deinit"}), journal.entries);
+    EXPECT_EQ((std::vector<std::string>{"Stop", "locator released after 1 Stop and 1 Deinit"}),
+              journal.entries);
 }
 
 TEST_F(Lifecycle, NewInstanceTakesOverStatesAndFlagsAndPostsTheNotification) {
@@ -250,42 +269,22 @@ TEST_F(Lifecycle, RulesResetRechecksTheLogThroughTheProxy) {
     EXPECT_TRUE(host.rules->Reset(rules).empty());
 }
 
-// The host's locator, with one step that runs, once armed, before the next lookup of the state
-// listener (the state manager's, while Verify makes it), on the looking thread and outside any
-// lock of the host's.
-class LookupStep final : public host::RefCounted<LookupStep, oxq::IServiceLocator> {
-public:
-    explicit LookupStep(host::Ref<host::ServiceLocator> inner) : m_inner(std::move(inner)) {}
-    ~LookupStep() = default;
-
-    void Arm(std::function<void()> step) { m_step = std::move(step); }
-
-    oxq::result_t OXQ_STDCALL GetInterface(oxq::iid_t iid, std::uint32_t reserved, void** object) override {
-        if (iid == vx::IHeuristicStateEvents::IID) {
-            if (auto step = std::exchange(m_step, {})) step();
-        }
-        return m_inner->GetInterface(iid, reserved, object);
-    }
-
-private:
-    host::Ref<host::ServiceLocator> m_inner;
-    std::function<void()> m_step;
-};
-
 // The host may reset the rules as soon as the proxy has subscribed, while Verify is still making
 // the state manager. Verify is held before the state manager's lookup until a reset on a host
 // thread has run all the way, statistics included: it meets a whole object without a state
 // manager, and its items carry no states (ThreadSanitizer watches the handover).
 TEST_F(Lifecycle, RulesResetDuringVerifyMeetsAWholeObject) {
     zdabi::Host h(host::StandInOptions{1, true});
-    const auto locator = host::make<LookupStep>(h.locator);
+    const auto locator = host::make<WatchedLocator>(h.locator);
     exclude::zandrel::ExclusionRule rule;
     rule.valid = 1;
     rule.mask = exclude::zandrel::ExclusionRule::MaskHeuristicId;
     rule.heuristicId = 7;
     const std::vector<exclude::zandrel::ExclusionRule> rules{rule};
     std::vector<oxq::result_t> answers;
-    locator->Arm([&] { std::thread([&] { answers = h.rules->Reset(rules); }).join(); });
+    // The state manager's lookup: Verify is making it.
+    locator->ArmBefore(vx::IHeuristicStateEvents::IID,
+                       [&] { std::thread([&] { answers = h.rules->Reset(rules); }).join(); });
 
     zdabi::MainObject object(library, h, locator.get());
     ASSERT_EQ(0u, object.Start());

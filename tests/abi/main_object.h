@@ -28,7 +28,8 @@ public:
         EXPECT_EQ(0u, library.GetObjectFactory(locator, ClassId, &factory));
         if (factory == nullptr) return;
         void* object = nullptr;
-        EXPECT_EQ(0u, factory->CreateInstance(locator, app_core::service_manager::IObjectState::IID, &object));
+        EXPECT_EQ(0u,
+                  factory->CreateInstance(locator, app_core::service_manager::IObjectState::IID, &object));
         factory->Release();
         m_object = static_cast<app_core::service_manager::IObjectState*>(object);
     }

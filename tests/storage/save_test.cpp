@@ -162,7 +162,8 @@ TEST_F(SaveTest, IdsOfNewRowsFollowTheLookupOrderAndTheCounters) {
         {"text: the user's blob came first", "text", "0, 'planted'", "0|1|0|1|0|1|4|0|2|1|2|2|2|3|2|0"},
         {"object: after its path and hash", "object", "0, 99, 99", "0|2|0|1|0|1|5|1|3|2|3|3|3|4|3|0"},
         {"process: after both objects", "process", "0, 99, 99", "0|2|2|3|0|1|7|3|3|4|3|5|3|6|3|0"},
-        {"detect: its id is used up", "detect", "0, 99, 0, 0, 0, 0, 0, 0, 0, 0, 1", "1|2|2|3|2|3|9|5|3|6|3|7|3|8|3|0"},
+        {"detect: its id is used up", "detect", "0, 99, 0, 0, 0, 0, 0, 0, 0, 0, 1",
+         "1|2|2|3|2|3|9|5|3|6|3|7|3|8|3|0"},
         {"detectExt: both ids used up", "detectExt", "0, 99, 99, 0, null", "1|2|2|3|2|3|9|5|3|6|3|7|3|8|3|1"},
     };
     zd::DetectInfo info = Detection(5, 1, "so", 100, "d", "v");
