@@ -166,7 +166,9 @@ TEST(Descriptors, EveryRegisteredTypeIsDescribedAfterLoad) {
         ASSERT_NE(nullptr, c.descriptor);
         EXPECT_EQ(c.serId, c.descriptor->serId);
         EXPECT_STREQ(c.typeName, c.descriptor->typeName);
-        if (HostLayout) EXPECT_EQ(c.size, c.descriptor->size);
+        if (HostLayout) {
+            EXPECT_EQ(c.size, c.descriptor->size);
+        }
         EXPECT_EQ(c.helper, c.descriptor->helper);
         EXPECT_FALSE(c.descriptor->helper->QueryFlag());
 
@@ -180,8 +182,12 @@ TEST(Descriptors, EveryRegisteredTypeIsDescribedAfterLoad) {
             EXPECT_STREQ(row.name, f->name);
             EXPECT_EQ(row.type, f->type);
             EXPECT_EQ(row.flags, f->flags);
-            if (HostLayout) EXPECT_EQ(row.offset, f->offset);
-            if (HostLayout || sizeIsLayoutFree(row)) EXPECT_EQ(row.size, f->size);
+            if (HostLayout) {
+                EXPECT_EQ(row.offset, f->offset);
+            }
+            if (HostLayout || sizeIsLayoutFree(row)) {
+                EXPECT_EQ(row.size, f->size);
+            }
             EXPECT_EQ(0u, f->reserved5 | f->reserved6 | f->reserved8);
             // Every member lies inside the record.
             EXPECT_LE(f->offset + f->size, c.descriptor->size);
