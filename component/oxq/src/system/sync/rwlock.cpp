@@ -4,23 +4,8 @@
 
 namespace oxq {
 
-namespace {
-
-// Holds the counters' section for a few instructions; never across a wait.
-class SectionGuard {
-public:
-    explicit SectionGuard(CRITICAL_SECTION& section) noexcept : m_section(section) {
-        EnterCriticalSection(&m_section);
-    }
-    ~SectionGuard() { LeaveCriticalSection(&m_section); }
-    SectionGuard(const SectionGuard&) = delete;
-    SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
-}  // namespace
+// The counters' section is held for a few instructions, never across a wait.
+using SectionGuard = CriticalSectionGuard;
 
 void RwLock::SharedView::Lock() {
     m_lock->LockShared();
@@ -38,16 +23,13 @@ result_t RwLock::ExclusiveView::Unlock() noexcept {
     return m_lock->Unlock();
 }
 
-RwLock::RwLock() noexcept : m_sharedView(*this), m_exclusiveView(*this) {
-    InitializeCriticalSection(&m_section);
-}
+RwLock::RwLock() noexcept : m_sharedView(*this), m_exclusiveView(*this) {}
 
 RwLock::~RwLock() {
     if (m_readers.Handle() != nullptr) {
         (void)m_readers.Close();
         (void)m_writers.Close();
     }
-    DeleteCriticalSection(&m_section);
 }
 
 result_t RwLock::Create() noexcept {

@@ -4,18 +4,20 @@
 
 #include <platform/win32.h>
 
+#include <component/oxq/rtl/thread_safety.h>
+
 namespace oxq {
 
 // Initialised on construction (no spin count), deleted on destruction.
-class CriticalSection {
+class OXQ_CAPABILITY("critical section") CriticalSection {
 public:
     CriticalSection() noexcept { InitializeCriticalSection(&m_section); }
     ~CriticalSection() { DeleteCriticalSection(&m_section); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter() noexcept { EnterCriticalSection(&m_section); }
-    void Leave() noexcept { LeaveCriticalSection(&m_section); }
+    void Enter() noexcept OXQ_ACQUIRE() { EnterCriticalSection(&m_section); }
+    void Leave() noexcept OXQ_RELEASE() { LeaveCriticalSection(&m_section); }
     CRITICAL_SECTION* Get() noexcept { return &m_section; }
 
 private:
@@ -23,18 +25,17 @@ private:
 };
 
 // Enters the section on construction and leaves it on scope exit, exceptions included.
-class CriticalSectionGuard {
+class OXQ_SCOPED_CAPABILITY CriticalSectionGuard {
 public:
-    explicit CriticalSectionGuard(CRITICAL_SECTION* section) noexcept : m_section(section) {
-        EnterCriticalSection(m_section);
+    explicit CriticalSectionGuard(CriticalSection& section) noexcept OXQ_ACQUIRE(section) : m_section(section) {
+        m_section.Enter();
     }
-    explicit CriticalSectionGuard(CriticalSection& section) noexcept : CriticalSectionGuard(section.Get()) {}
-    ~CriticalSectionGuard() { LeaveCriticalSection(m_section); }
+    ~CriticalSectionGuard() OXQ_RELEASE() { m_section.Leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
 private:
-    CRITICAL_SECTION* m_section;
+    CriticalSection& m_section;
 };
 
 }  // namespace oxq
