@@ -143,3 +143,11 @@ void Database::stepKept(StatementImpl& statement) {
 }
 
 }  // namespace db
+
+namespace db {
+
+int Database::TotalChanges() const noexcept {
+    return sqlite3_total_changes(m_connection);
+}
+
+}  // namespace db

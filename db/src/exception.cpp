@@ -4,6 +4,26 @@
 
 namespace db {
 
+namespace {
+
+bool isTransient(int code) noexcept {
+    switch (code & 0xFF) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 Exception::Exception(sqlite3* connection, int resultCode)
     : Exception(readErrorState(connection), resultCode) {}
 
@@ -19,6 +39,14 @@ Exception::ErrorState Exception::readErrorState(sqlite3* connection) {
     SqliteMutexLock lock(connection != nullptr ? sqlite3_db_mutex(connection) : nullptr);
     const int errorCode = sqlite3_errcode(connection);
     return ErrorState{sqlite3_errmsg(connection), errorCode};
+}
+
+bool Exception::IsTransient() const noexcept {
+    return isTransient(m_errorCode) || isTransient(m_resultCode);
+}
+
+bool Exception::IsCantOpen() const noexcept {
+    return (m_errorCode & 0xFF) == SQLITE_CANTOPEN || (m_resultCode & 0xFF) == SQLITE_CANTOPEN;
 }
 
 }  // namespace db

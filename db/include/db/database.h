@@ -60,6 +60,9 @@ public:
     void CommitTransaction() { stepKept(m_commit); }
     void RollbackTransaction();
 
+    // Rows changed on the connection so far, by any statement.
+    int TotalChanges() const noexcept;
+
     // True after a rollback failed, until SettleRollback or a begin rolled back the transaction
     // it left open. While it is open, every read on the connection sees the failed change.
     // Read and changed by the holder of the storage's lock only.

@@ -26,6 +26,12 @@ public:
     // The return code of the failed call.
     std::int32_t ResultCode() const noexcept { return m_resultCode; }
 
+    // A failure that says nothing about the file itself and may pass (busy, locked, out of
+    // memory, interrupted, disk full, no permission, read-only, I/O error), by either code.
+    bool IsTransient() const noexcept;
+    // SQLite could not open the file at all (SQLITE_CANTOPEN by either code).
+    bool IsCantOpen() const noexcept;
+
 private:
     struct ErrorState {
         std::string message;
