@@ -9,7 +9,6 @@
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
-#include <sqlite3.h>
 #include <storage/datasets.h>
 #include <storage/schema.h>
 #include <storage/storage.h>
@@ -27,6 +26,8 @@
 #include "read_hold.h"
 #include "records.h"
 #include "statement_use.h"
+#include "temp_id_marks.h"
+#include "write_transaction.h"
 
 namespace zd {
 
@@ -71,10 +72,10 @@ void updateTypeByIdsBucketLE(Storage::DatasetDetect& detect, const Ids& ids, std
 }
 
 // Sets the type of every listed record; longer lists pass through temp.tmpId under the calling
-// thread's cookie and leave no row of it there. Inside the caller's transaction.
+// thread's cookie and leave no row of it there. Inside `frame`.
 template <class Ids>
-void updateTypeByIds(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId, const Ids& ids,
-                     std::int64_t type) {
+void updateTypeByIds(WriteTransaction& frame, Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId,
+                     const Ids& ids, std::int64_t type) {
     if (ids.empty()) {
         return;
     }
@@ -82,18 +83,16 @@ void updateTypeByIds(Storage::DatasetDetect& detect, Storage::DatasetTempId& tem
         updateTypeByIdsBucketLE(detect, ids, type);
         return;
     }
-    const std::uint64_t cookie = records::CurrentCookie();
-    records::FillTempIds(tempId, ids, cookie);
-    db::ExecuteStatement(*detect.m_updateTypeByCookie, type, cookie);
+    TempIdMarks marks(frame, tempId, ids);
+    db::ExecuteStatement(*detect.m_updateTypeByCookie, type, marks.Cookie());
     detect.m_updateTypeByCookie->Reset();
-    db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
-    tempId.m_deleteByCookie->Reset();
+    marks.Drop();
 }
 
 // The active records among the ids, each once, appended to `removed`. Runs inside the writing
 // frame, so what it finds is exactly what the update that follows takes out of the active log.
-void collectActive(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId, const RecordIdRange& ids,
-                   RemovedRecordList& removed) {
+void collectActive(WriteTransaction& frame, Storage::DatasetDetect& detect, Storage::DatasetTempId& tempId,
+                   const RecordIdRange& ids, RemovedRecordList& removed) {
     const auto append = [&removed](StatementUse& use, bool hasRow) {
         std::unordered_set<std::uint64_t> seen;
         for (; hasRow; hasRow = use.Next()) {
@@ -109,7 +108,7 @@ void collectActive(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempI
         use.Finish();
     };
     if (ids.size() <= RecordsBucketSize) {
-        StatementUse use(*detect.m_selectIdHeurByIds, detect.m_selectIdHeurByIdsTurn);
+        StatementUse use(detect.m_selectIdHeurByIds);
         use.Statement().Reset();
         int index = 0;
         for (const std::uint64_t id : ids) {
@@ -118,39 +117,12 @@ void collectActive(Storage::DatasetDetect& detect, Storage::DatasetTempId& tempI
         append(use, use.Statement().Step());
         return;
     }
-    const std::uint64_t cookie = records::CurrentCookie();
-    records::FillTempIds(tempId, ids, cookie);
+    TempIdMarks marks(frame, tempId, ids);
     {
-        StatementUse use(*detect.m_selectIdHeurByCookie, detect.m_selectIdHeurByCookieTurn);
-        append(use, use.Execute(cookie));
+        StatementUse use(detect.m_selectIdHeurByCookie);
+        append(use, use.Execute(marks.Cookie()));
     }
-    db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
-    tempId.m_deleteByCookie->Reset();
-}
-
-// The writing frame: the work between "begin transaction;" and "commit transaction;" under the
-// exclusive lock, then what runs after the commit, still under the lock. Whatever throws is
-// rolled back before the lock is released and goes on to the operation's handler.
-// `afterRollback` runs under the lock too, to undo what the work changed outside the database.
-template <class Work, class AfterCommit, class AfterRollback>
-void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work, AfterCommit&& afterCommit,
-                  AfterRollback&& afterRollback) {
-    oxq::ExclusiveLockGuard guard(lock);
-    try {
-        database.BeginTransaction();
-        work();
-        database.CommitTransaction();
-        afterCommit();
-    } catch (...) {
-        records::RollbackTransaction(database);
-        afterRollback();
-        throw;
-    }
-}
-
-template <class Work>
-void writeInFrame(oxq::RwLock& lock, db::Database& database, Work&& work) {
-    writeInFrame(lock, database, work, [] {}, [] {});
+    marks.Drop();
 }
 
 void readHash(const db::Statement& statement, int column, std::array<unsigned char, 32>& hash) {
@@ -186,13 +158,6 @@ void ReadExcludeCheckInfo(const db::Statement& statement, ExcludeCheckInfo& info
     type = static_cast<std::int32_t>(value);
 }
 
-// Rows changed on the connection so far, by any statement of any operation. It moves only under
-// the exclusive lock, so two equal readings around a gap without the lock mean that nobody wrote
-// in between.
-int changesSoFar(const db::Statement& anyStatement) noexcept {
-    return sqlite3_total_changes(sqlite3_db_handle(anyStatement.Handle()));
-}
-
 // A record that the re-check found in the wrong state.
 struct Move {
     std::uint64_t id;
@@ -206,7 +171,7 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
                    std::vector<Move>& toExcluded) {
     std::unordered_map<std::uint64_t, std::int64_t> types;
     {
-        StatementUse use(*detect.m_selectCheckRecords, detect.m_selectCheckRecordsTurn);
+        StatementUse use(detect.m_selectCheckRecords);
         for (bool row = use.Execute(); row; row = use.Next()) {
             std::int64_t id = 0;
             std::int64_t type = 0;
@@ -235,10 +200,10 @@ oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& re
     try {
         // The records that leave the active log are found under the same exclusive hold as the
         // update, so that a writer in between can neither make a report wrong nor double it.
-        writeInFrame(m_lock, *m_db, [&] {
-            collectActive(*m_detect, *m_tempId, recordIds, removed);
-            updateTypeByIds(*m_detect, *m_tempId, recordIds, Approved);
-        });
+        WriteTransaction frame(m_lock, *m_db);
+        collectActive(frame, *m_detect, *m_tempId, recordIds, removed);
+        updateTypeByIds(frame, *m_detect, *m_tempId, recordIds, Approved);
+        frame.Commit();
     }
     OXQ_CATCH_RETURN(ApproveName)
     records::RemovedRecordsNotify(m_notify, removed);
@@ -248,17 +213,19 @@ oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& re
 oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
     RemovedRecordList removed;
     try {
-        // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
-        writeInFrame(
-            m_lock, *m_db,
-            [&] {
-                m_db->ExecuteScript(sql::AutoVacuumFull);
-                RemoveRecords(heurId, AllRows, removed);
-            },
-            [&] { records::RestoreIncrementalVacuum(*m_db, DeleteName); },
-            // The removal may have changed the cached count of detail rows; the rollback undid
+        WriteTransaction frame(m_lock, *m_db);
+        try {
+            // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
+            m_db->ExecuteScript(sql::AutoVacuumFull);
+            RemoveRecords(frame, heurId, AllRows, removed);
+            frame.Commit();
+        } catch (...) {
+            // The removal may have changed the cached count of detail rows; the rollback undoes
             // it, so the next save counts afresh.
-            [&] { m_recordsCount.erase(heurId); });
+            m_recordsCount.erase(heurId);
+            throw;
+        }
+        records::RestoreIncrementalVacuum(*m_db, DeleteName);
     }
     OXQ_CATCH_RETURN(DeleteName)
     records::RemovedRecordsNotify(m_notify, removed);
@@ -268,31 +235,31 @@ oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
 oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId, std::uint64_t timestamp) {
     RemovedRecordList removed;
     try {
+        WriteTransaction frame(m_lock, *m_db);
         bool removing = false;
-        writeInFrame(
-            m_lock, *m_db,
-            [&] {
-                db::Statement& count = *m_detectExt->m_countByHeurBefore;
-                std::int64_t rows = 0;
-                if (db::ExecuteStatement(count, heurId, timestamp)) {
-                    count.GetInt64(0, rows);
-                }
-                count.Reset();
-                const auto n = static_cast<std::int32_t>(rows);
-                if (n > 0) {
-                    removing = true;
-                    m_db->ExecuteScript(sql::AutoVacuumFull);
-                    // The n oldest rows of the heuristic's active and excluded records are
-                    // exactly those older than the time stamp.
-                    RemoveRecords(heurId, static_cast<std::uint64_t>(n), removed);
-                }
-            },
-            [&] {
-                if (removing) {
-                    records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
-                }
-            },
-            [&] { m_recordsCount.erase(heurId); });
+        try {
+            db::Statement& count = *m_detectExt->m_countByHeurBefore;
+            std::int64_t rows = 0;
+            if (db::ExecuteStatement(count, heurId, timestamp)) {
+                count.GetInt64(0, rows);
+            }
+            count.Reset();
+            const auto n = static_cast<std::int32_t>(rows);
+            if (n > 0) {
+                removing = true;
+                m_db->ExecuteScript(sql::AutoVacuumFull);
+                // The n oldest rows of the heuristic's active and excluded records are exactly
+                // those older than the time stamp.
+                RemoveRecords(frame, heurId, static_cast<std::uint64_t>(n), removed);
+            }
+            frame.Commit();
+        } catch (...) {
+            m_recordsCount.erase(heurId);
+            throw;
+        }
+        if (removing) {
+            records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
+        }
     }
     OXQ_CATCH_RETURN(DeleteOlderName)
     records::RemovedRecordsNotify(m_notify, removed);
@@ -310,7 +277,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
-        StatementUse use(*d.m_selectCheckRecords, d.m_selectCheckRecordsTurn);
+        StatementUse use(d.m_selectCheckRecords);
         ExcludeCheckInfo ei;
         // Cleared once: the excluder sets it on every successful call.
         bool checkRes = false;
@@ -325,31 +292,34 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
             }
         }
         use.Finish();
-        changesAtScan = changesSoFar(use.Statement());
+        // Rows changed on the connection so far, by any statement of any operation. The count
+        // moves only under the exclusive lock, so two equal readings around a gap without the
+        // lock mean that nobody wrote in between.
+        changesAtScan = m_db->TotalChanges();
     }
     OXQ_CATCH_RETURN(UpdateByExcludesName)
 
     RemovedRecordList removed;
     try {
-        writeInFrame(m_lock, *m_db, [&] {
-            // A writer that ran between the scan and this hold may have approved, deleted,
-            // excluded or returned records; only those still in the state the scan saw move, so
-            // that no approval is undone and no record is reported twice.
-            if (changesSoFar(*m_detect->m_selectCheckRecords) != changesAtScan) {
-                keepUnchanged(*m_detect, toActive, toExcluded);
-            }
-            RecordIdList activeIds;
-            for (const Move& move : toActive) {
-                activeIds.push_back(move.id);
-            }
-            RecordIdList excludedIds;
-            for (const Move& move : toExcluded) {
-                excludedIds.push_back(move.id);
-                removed.push_back({move.id, move.heurId});
-            }
-            updateTypeByIds(*m_detect, *m_tempId, activeIds, Active);
-            updateTypeByIds(*m_detect, *m_tempId, excludedIds, Excluded);
-        });
+        WriteTransaction frame(m_lock, *m_db);
+        // A writer that ran between the scan and this hold may have approved, deleted, excluded
+        // or returned records; only those still in the state the scan saw move, so that no
+        // approval is undone and no record is reported twice.
+        if (m_db->TotalChanges() != changesAtScan) {
+            keepUnchanged(*m_detect, toActive, toExcluded);
+        }
+        RecordIdList activeIds;
+        for (const Move& move : toActive) {
+            activeIds.push_back(move.id);
+        }
+        RecordIdList excludedIds;
+        for (const Move& move : toExcluded) {
+            excludedIds.push_back(move.id);
+            removed.push_back({move.id, move.heurId});
+        }
+        updateTypeByIds(frame, *m_detect, *m_tempId, activeIds, Active);
+        updateTypeByIds(frame, *m_detect, *m_tempId, excludedIds, Excluded);
+        frame.Commit();
     }
     OXQ_CATCH_RETURN(UpdateByExcludesName)
     records::RemovedRecordsNotify(m_notify, removed);

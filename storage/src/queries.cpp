@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "read_hold.h"
 #include "records.h"
 #include "statement_use.h"
+#include "temp_id_marks.h"
+#include "write_transaction.h"
 
 namespace zd {
 
@@ -54,10 +57,10 @@ std::uint64_t readCount(StatementUse& use, bool hasRow) {
     return static_cast<std::uint64_t>(value);
 }
 
-// Reads rows into the slots from the first on, until the rows or the slots end; then moves the
-// range's end back over the slots left over. The range keeps its length when reading throws.
+// Reads rows into the slots from the first on, until the rows or the slots end; answers how many
+// slots it filled. The range itself is left as it is.
 template <class T, class Read>
-void readRows(StatementUse& use, bool hasRow, oxq::range_t<T>& slots, Read read) {
+std::size_t fillSlots(StatementUse& use, bool hasRow, const oxq::range_t<T>& slots, Read read) {
     std::size_t filled = 0;
     for (T* slot = slots.first; hasRow && slot != slots.last; ++slot) {
         read(use.Statement(), *slot);
@@ -67,7 +70,14 @@ void readRows(StatementUse& use, bool hasRow, oxq::range_t<T>& slots, Read read)
         }
     }
     use.Finish();
-    slots.truncate(filled);
+    return filled;
+}
+
+// fillSlots, then the range's end moved back over the slots left over. The range keeps its length
+// when reading throws.
+template <class T, class Read>
+void readRows(StatementUse& use, bool hasRow, oxq::range_t<T>& slots, Read read) {
+    slots.truncate(fillSlots(use, hasRow, slots, read));
 }
 
 void readId(const db::Statement& statement, std::uint64_t& slot) {
@@ -90,11 +100,11 @@ oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t*
         DatasetDetect& d = *m_detect;
         std::uint64_t value = 0;
         if (heurId == 0) {
-            StatementUse use(*d.m_countActive, d.m_countActiveTurn);
+            StatementUse use(d.m_countActive);
             value = readCount(use, use.Execute());
             use.Finish();
         } else {
-            StatementUse use(*d.m_countActiveByHeur, d.m_countActiveByHeurTurn);
+            StatementUse use(d.m_countActiveByHeur);
             value = readCount(use, use.Execute(heurId));
             use.Finish();
         }
@@ -113,10 +123,10 @@ oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t off
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         if (heurId == 0) {
-            StatementUse use(*d.m_selectIds, d.m_selectIdsTurn);
+            StatementUse use(d.m_selectIds);
             readRows(use, use.Execute(limit, boundOffset(offset)), ids, readId);
         } else {
-            StatementUse use(*d.m_selectIdsByHeur, d.m_selectIdsByHeurTurn);
+            StatementUse use(d.m_selectIdsByHeur);
             readRows(use, use.Execute(heurId, limit, boundOffset(offset)), ids, readId);
         }
         return oxq::results::NoError;
@@ -133,10 +143,10 @@ oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offse
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
         if (heurId == 0) {
-            StatementUse use(*d.m_selectRecords, d.m_selectRecordsTurn);
+            StatementUse use(d.m_selectRecords);
             readRows(use, use.Execute(limit, boundOffset(offset)), records, readRecord);
         } else {
-            StatementUse use(*d.m_selectRecordsByHeur, d.m_selectRecordsByHeurTurn);
+            StatementUse use(d.m_selectRecordsByHeur);
             readRows(use, use.Execute(heurId, limit, boundOffset(offset)), records, readRecord);
         }
         return oxq::results::NoError;
@@ -152,7 +162,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint6
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
-        StatementUse use(*d.m_selectRecordsByIds, d.m_selectRecordsByIdsTurn);
+        StatementUse use(d.m_selectRecordsByIds);
         db::Statement& statement = use.Statement();
         // Placeholders behind the ids stay NULL, which matches no record.
         statement.Reset();
@@ -170,42 +180,26 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
     const oxq::check::Site site{ByIdGTName};
     const std::uint64_t limit = cutToSlots(ids.size(), records.size());
     OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
-    const std::uint64_t cookie = records::CurrentCookie();
-    const auto dropCookieRows = [this, cookie] {
-        oxq::ExclusiveLockGuard lock(m_lock);
-        // Outside a transaction: one that a failed rollback left open would take the delete.
-        m_db->SettleRollback();
-        db::ExecuteStatement(*m_tempId->m_deleteByCookie, cookie);
-    };
     try {
+        // Every id goes in, not only `limit` of them: the limit oldest active records among all of
+        // them are asked for.
+        std::optional<TempIdMarks> marks;
         {
-            // Every id goes in, not only `limit` of them: the limit oldest active records among
-            // all of them are asked for.
-            oxq::ExclusiveLockGuard lock(m_lock);
-            try {
-                m_db->BeginTransaction();
-                records::FillTempIds(*m_tempId, ids, cookie);
-                m_db->CommitTransaction();
-            } catch (...) {
-                records::RollbackTransaction(*m_db);
-                throw;
-            }
+            WriteTransaction frame(m_lock, *m_db);
+            marks.emplace(frame, *m_tempId, ids);
+            frame.Commit();
+            marks->Keep(m_lock, *m_db);
         }
-        try {
+        std::size_t filled = 0;
+        {
             ReadHold lock(m_lock, *m_db);
             DatasetDetect& d = *m_detect;
-            StatementUse use(*d.m_selectRecordsByCookie, d.m_selectRecordsByCookieTurn);
-            readRows(use, use.Execute(cookie, limit), records, readRecord);
-        } catch (...) {
-            // Rows left behind would be taken for this thread's marks by the next removal on
-            // it, so they go now and the read's own failure is the one reported.
-            try {
-                dropCookieRows();
-            } catch (...) {
-            }
-            throw;
+            StatementUse use(d.m_selectRecordsByCookie);
+            filled = fillSlots(use, use.Execute(marks->Cookie(), limit), records, readRecord);
         }
-        dropCookieRows();
+        // Until the marks are gone the read may still fail, and then the range keeps its length.
+        marks->Drop();
+        records.truncate(filled);
         return oxq::results::NoError;
     }
     OXQ_CATCH_RETURN(ByIdGTName)
@@ -217,7 +211,7 @@ oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
-        StatementUse use(*d.m_sumCountActiveByHeur, d.m_sumCountActiveByHeurTurn);
+        StatementUse use(d.m_sumCountActiveByHeur);
         // A heuristic without active records sums to NULL, which reads as 0.
         const std::uint64_t value = readCount(use, use.Execute(heurId));
         use.Finish();
@@ -234,7 +228,7 @@ oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurS
         bool found = false;
         {
             DatasetDetectExt& e = *m_detectExt;
-            StatementUse use(*e.m_selectLatestData, e.m_selectLatestDataTurn);
+            StatementUse use(e.m_selectLatestData);
             if (use.Execute(heurId, heurSubId)) {
                 use.Statement().GetBlob(0, data);
                 found = true;
@@ -244,7 +238,7 @@ oxq::result_t Storage::GetLearningData(std::uint32_t heurId, std::uint32_t heurS
         // Data kept from trimmed records counts only while no active record has any.
         if (!found) {
             DatasetEjectedData& j = *m_ejectedData;
-            StatementUse use(*j.m_selectData, j.m_selectDataTurn);
+            StatementUse use(j.m_selectData);
             if (use.Execute(heurId, heurSubId)) {
                 use.Statement().GetBlob(0, data);
                 found = true;

@@ -4,6 +4,7 @@
 // what was never committed: the hold first takes the lock exclusively and rolls that transaction
 // back, and throws db::Exception while the rollback still fails. Internal to the storage.
 
+#include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/system/sync/rwlock.h>
 #include <db/database.h>
 
@@ -11,9 +12,10 @@
 
 namespace zd {
 
-class ReadHold {
+class OXQ_SCOPED_CAPABILITY ReadHold {
 public:
-    ReadHold(oxq::RwLock& lock, db::Database& database) {
+    // The lock changes hands inside, which the analysis cannot follow; it sees the shared hold.
+    ReadHold(oxq::RwLock& lock, db::Database& database) OXQ_ACQUIRE_SHARED(lock) OXQ_NO_THREAD_SAFETY_ANALYSIS {
         m_shared.emplace(lock);
         // A writer may fail again between the exclusive and the shared hold.
         while (database.RollbackPending()) {
@@ -25,6 +27,7 @@ public:
             m_shared.emplace(lock);
         }
     }
+    ~ReadHold() OXQ_RELEASE() OXQ_NO_THREAD_SAFETY_ANALYSIS {}
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
 

@@ -1,8 +1,6 @@
 #include "records.h"
-#include "read_hold.h"
 
 #include <component/oxq/rtl/exception_translate.h>
-#include <component/oxq/system/sync/critical_section.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
@@ -25,94 +23,6 @@ void readOptionalInfo(const db::Statement& statement, int pathColumn, int hashCo
     EventObjectInfo& value = info.emplace(startFrom);
     if (!ReadPathAndHash(statement, pathColumn, hashColumn, value)) {
         info.reset();
-    }
-}
-
-// Appends an entry for each row: column 0 the record id, column 1 its heuristic.
-void collectIdHeur(db::Statement& statement, RemovedRecordList& removed) {
-    while (statement.Step()) {
-        std::int64_t id = 0;
-        std::int64_t heurId = 0;
-        statement.GetInt64(0, id);
-        statement.GetInt64(1, heurId);
-        removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(heurId)});
-    }
-    statement.Reset();
-}
-
-template <class Ids>
-void fillTempIds(Storage::DatasetTempId& tempId, const Ids& ids, std::uint64_t cookie) {
-    db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
-    for (const std::uint64_t id : ids) {
-        db::ExecuteStatement(*tempId.m_insert, cookie, id);
-    }
-}
-
-template <class Ids>
-void getRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
-                       Storage::DatasetTempId& tempId, const Ids& ids, RemovedRecordList& removed) noexcept {
-    const std::size_t count = static_cast<std::size_t>(std::distance(ids.begin(), ids.end()));
-    if (count == 0) {
-        return;
-    }
-
-    if (count <= RecordsBucketSize) {
-        try {
-            ReadHold guard(lock, *db);
-            db::Statement& select = *detect.m_selectIdHeurByIds;
-            oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByIdsTurn);
-            select.Reset();
-            int index = 0;
-            for (const std::uint64_t id : ids) {
-                select.BindInt64(index++, static_cast<std::int64_t>(id));
-            }
-            collectIdHeur(select, removed);
-            return;
-        } catch (const std::exception&) {
-            // The temporary table answers the same question another way.
-            (void)vx::TraceAndTranslateException(GetRemovedRecordsName);
-        }
-    }
-
-    const std::uint64_t cookie = CurrentCookie();
-    try {
-        {
-            oxq::ExclusiveLockGuard guard(lock);
-            try {
-                db->BeginTransaction();
-                fillTempIds(tempId, ids, cookie);
-                db->CommitTransaction();
-            } catch (...) {
-                RollbackTransaction(*db);
-                throw;
-            }
-        }
-        // The marks are now in the table: they go again even when the select fails, or a later
-        // operation of this thread that lists its marks would find them.
-        std::exception_ptr failure;
-        try {
-            ReadHold guard(lock, *db);
-            db::Statement& select = *detect.m_selectIdHeurByCookie;
-            oxq::CriticalSectionGuard turn(detect.m_selectIdHeurByCookieTurn);
-            select.Reset();
-            select.BindInt64(0, static_cast<std::int64_t>(cookie));
-            collectIdHeur(select, removed);
-        } catch (const std::exception&) {
-            failure = std::current_exception();
-        }
-        {
-            oxq::ExclusiveLockGuard guard(lock);
-            // Outside a transaction: one that a failed rollback left open would take the delete.
-            db->SettleRollback();
-            db::ExecuteStatement(*tempId.m_deleteByCookie, cookie);
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    } catch (const std::exception&) {
-        (void)vx::TraceAndTranslateException(GetRemovedRecordsName);
-    } catch (...) {
-        (void)vx::TraceAndTranslateException(GetRemovedRecordsName);
     }
 }
 
@@ -226,24 +136,6 @@ void RemovedRecordsNotify(const Listener& notify, const RemovedRecordList& remov
     } catch (...) {
         (void)vx::TraceAndTranslateException(RemovedRecordsNotifyName);
     }
-}
-
-void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
-                       Storage::DatasetTempId& tempId, const RecordIdList& ids, RemovedRecordList& removed) noexcept {
-    getRemovedRecords(lock, db, detect, tempId, ids, removed);
-}
-
-void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
-                       Storage::DatasetTempId& tempId, const RecordIdRange& ids, RemovedRecordList& removed) noexcept {
-    getRemovedRecords(lock, db, detect, tempId, ids, removed);
-}
-
-void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdList& ids, std::uint64_t cookie) {
-    fillTempIds(tempId, ids, cookie);
-}
-
-void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdRange& ids, std::uint64_t cookie) {
-    fillTempIds(tempId, ids, cookie);
 }
 
 }  // namespace zd::records

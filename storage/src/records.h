@@ -1,13 +1,11 @@
 #pragma once
 // Record machinery shared by the storage's sources (internal to the storage): reading a log record
 // from a row of the joined record selects, building one from a detection just saved, reporting
-// removed records to the host's listener, finding the active records among ids, and writing ids
-// into temp.tmpId under the calling thread's cookie.
+// removed records to the host's listener, and the calling thread's cookie for temp.tmpId.
 
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/vector.h>
-#include <component/oxq/system/sync/rwlock.h>
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
 #include <interfaces/optional.h>
@@ -37,10 +35,9 @@ using RecordIdList = std::list<std::uint64_t>;
 // Record ids as the host hands them in.
 using RecordIdRange = oxq::range_t<std::uint64_t>;
 
-// The trace names of the two reporting helpers; the storage's free functions trace as members of
-// an unnamed namespace.
+// The trace name of the reporting helper; the storage's free functions trace as members of an
+// unnamed namespace.
 inline constexpr char RemovedRecordsNotifyName[] = "`anonymous-namespace'::RemovedRecordsNotify";
-inline constexpr char GetRemovedRecordsName[] = "`anonymous-namespace'::GetRemovedRecords";
 
 // The calling thread's id, which tags every row this thread writes to temp.tmpId.
 std::uint64_t CurrentCookie() noexcept;
@@ -84,18 +81,5 @@ void ReadEventRecord(const db::Statement& statement, EventRecord& slot);
 // Reports each entry, in list order, as removed. Nothing without a listener. A listener call that
 // throws is traced and ends the reporting; nothing reaches the caller.
 void RemovedRecordsNotify(const Listener& notify, const RemovedRecordList& removed) noexcept;
-
-// Appends the active records among `ids` to `removed`. Takes the storage lock itself (the caller
-// holds none): up to RecordsBucketSize ids in one shared select, more through temp.tmpId. Failures
-// are traced and never reach the caller, which gets what was collected.
-void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
-                       Storage::DatasetTempId& tempId, const RecordIdList& ids, RemovedRecordList& removed) noexcept;
-void GetRemovedRecords(oxq::RwLock& lock, const std::shared_ptr<db::Database>& db, Storage::DatasetDetect& detect,
-                       Storage::DatasetTempId& tempId, const RecordIdRange& ids, RemovedRecordList& removed) noexcept;
-
-// Replaces the cookie's rows of temp.tmpId by the ids, in order. The caller holds the storage lock
-// exclusively, inside a transaction where it needs one. Throws db::Exception.
-void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdList& ids, std::uint64_t cookie);
-void FillTempIds(Storage::DatasetTempId& tempId, const RecordIdRange& ids, std::uint64_t cookie);
 
 }  // namespace zd::records

@@ -1,4 +1,6 @@
 #include "records.h"
+#include "temp_id_marks.h"
+#include "write_transaction.h"
 
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/module_state.h>
@@ -11,7 +13,6 @@
 #include <storage/storage.h>
 
 #include <exception>
-#include <optional>
 
 namespace zd {
 
@@ -84,15 +85,12 @@ std::int64_t getPairId(Dataset& pairs, Storage::DatasetText& texts, Storage::Dat
 oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
     RemovedRecordList removed;
     DetectSaveResult result;
-    {
-        std::optional<oxq::ExclusiveLockGuard> guard;
+    try {
+        WriteTransaction frame(m_lock, *m_db);
+        bool trimming = false;
         try {
-            guard.emplace(m_lock);
-            m_db->BeginTransaction();
-
             const auto cached = m_recordsCount.find(info.heurId);
             std::uint32_t count = cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
-            bool trimming = false;
             if (count >= MaxRecords) {
                 // The cache only ever overestimates: approvals do not lower it.
                 count = UpdateRecordsCount(info.heurId);
@@ -100,29 +98,23 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
                     // Pages freed by the trim go back to the file system at the commit.
                     m_db->ExecuteScript(sql::AutoVacuumFull);
                     trimming = true;
-                    RemoveRecords(info.heurId, count - TrimmedRecords, removed);
+                    RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
                 }
             }
             SaveDetectExt(info, result);
             ++m_recordsCount[info.heurId];
-            m_db->CommitTransaction();
-
-            if (trimming) {
-                records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
-            }
+            frame.Commit();
         } catch (...) {
-            // Only a holder of the lock may roll back: without it the open transaction on the
-            // shared connection could be another thread's.
-            if (guard) {
-                records::RollbackTransaction(*m_db);
-                // A trim may have lowered the cached count before the failure; the rollback
-                // brought its rows back, so the next save counts afresh.
-                m_recordsCount.erase(info.heurId);
-                guard.reset();
-            }
-            return vx::TraceAndTranslateException(SaveTraceName);
+            // A trim may have lowered the cached count before the failure; the rollback brings
+            // its rows back, so the next save counts afresh.
+            m_recordsCount.erase(info.heurId);
+            throw;
+        }
+        if (trimming) {
+            records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
         }
     }
+    OXQ_CATCH_RETURN(SaveTraceName)
 
     // The lock is free: the listener may call back into the storage and sees the change.
     if (m_notify) {
@@ -153,11 +145,13 @@ std::uint32_t Storage::UpdateRecordsCount(std::uint32_t heurId) {
     return count;
 }
 
-void Storage::RemoveRecords(std::uint32_t heurId, std::uint64_t limit, RemovedRecordList& removed) {
+void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
+                            RemovedRecordList& removed) {
     // The learning data of every sub-id survives the rows that go.
     (void)db::ExecuteStatement(*m_ejectedData->m_saveLatest, heurId);
 
-    const std::uint64_t cookie = records::CurrentCookie();
+    TempIdMarks marks(frame, *m_tempId);
+    const std::uint64_t cookie = marks.Cookie();
     if (limit == AllRecords) {
         (void)db::ExecuteStatement(*m_detectExt->m_markAllByHeur, cookie, heurId);
     } else {
@@ -179,7 +173,7 @@ void Storage::RemoveRecords(std::uint32_t heurId, std::uint64_t limit, RemovedRe
     marked.Reset();
 
     (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
-    (void)db::ExecuteStatement(*m_tempId->m_deleteByCookie, cookie);
+    marks.Drop();
     m_db->ExecuteScript(sql::CleanUp);
 
     if (limit == AllRecords) {

@@ -4,6 +4,7 @@
 // when the reading failed, so that no read cursor stays open between calls. Internal to the
 // storage.
 
+#include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/system/sync/critical_section.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
@@ -11,11 +12,11 @@
 
 namespace zd {
 
-class StatementUse {
+class OXQ_SCOPED_CAPABILITY StatementUse {
 public:
-    StatementUse(db::Statement& statement, StatementTurn& turn) noexcept
-        : m_turn(turn), m_statement(statement) {}
-    ~StatementUse() {
+    explicit StatementUse(SharedStatement& shared) noexcept OXQ_ACQUIRE(shared.m_turn)
+        : m_turn(shared.m_turn), m_statement(*shared.m_statement) {}
+    ~StatementUse() OXQ_RELEASE() {
         if (!m_finished) {
             try {
                 m_statement.Reset();

@@ -3,7 +3,6 @@
 #include <db/database.h>
 #include <db/exception.h>
 #include <platform/win32.h>
-#include <sqlite3.h>
 #include <storage/datasets.h>
 #include <storage/schema.h>
 #include <storage/storage.h>
@@ -17,34 +16,17 @@ namespace {
 
 constexpr char TraceName[] = "zd::Storage::Storage";
 
-// A failure that says nothing about the file itself: it may pass by the next start, and
+// A transient failure says nothing about the file itself: it may pass by the next start, and
 // rebuilding would throw away a log that is fine.
-bool isTransient(int code) {
-    switch (code & 0xFF) {
-        case SQLITE_PERM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_NOMEM:
-        case SQLITE_READONLY:
-        case SQLITE_INTERRUPT:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool isTransient(const db::Exception& e) {
-    return isTransient(e.ErrorCode()) || isTransient(e.ResultCode());
+    return e.IsTransient();
 }
 
 // SQLite answers SQLITE_CANTOPEN for a file it could not open at all: no directory, but also no
 // descriptor left or an I/O error on the open. Only where there is no file can rebuilding lose
 // nothing; a file that is there but could not be opened says nothing about its content.
 bool isUnopenedFile(const db::Exception& e, const char16_t* fileName) {
-    const bool cantOpen = (e.ErrorCode() & 0xFF) == SQLITE_CANTOPEN || (e.ResultCode() & 0xFF) == SQLITE_CANTOPEN;
-    return cantOpen && GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
+    return e.IsCantOpen() && GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -63,7 +45,7 @@ Storage::Storage(const char16_t* fileName,
 
     // Each set of datasets goes into the members as it is built, so that a failure part way
     // leaves the ones already built to be replaced or destroyed with the storage.
-    const auto buildDatasets = [this](const DatabasePtr& db) {
+    const auto buildDatasets = [this](const DatabasePtr& db) OXQ_NO_THREAD_SAFETY_ANALYSIS {
         m_text = std::make_shared<DatasetText>(db);
         m_blob = std::make_shared<DatasetBlob>(db);
         m_object = std::make_shared<DatasetObject>(db);

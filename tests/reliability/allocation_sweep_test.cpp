@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <host/tracer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -332,6 +333,74 @@ void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
         }
         return fired;
     });
+}
+
+// Keeps every removal report, to compare what a deletion said with what it removed.
+class RecordingListener final
+    : public host::RefCounted<RecordingListener, vx::heuristic_detect_log::IEventLogProviderEvents> {
+public:
+    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const EventRecord&) override { return 0; }
+    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const EventRecord&) override { return 0; }
+    oxq::result_t OXQ_STDCALL OnEventRecordRemoved(std::uint64_t id, std::uint32_t heurId) override {
+        removed.push_back(std::to_string(id) + "/" + std::to_string(heurId));
+        return 0;
+    }
+    std::vector<std::string> Sorted() const {
+        std::vector<std::string> sorted = removed;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    std::vector<std::string> removed;
+};
+
+// A read by id through the temporary table that fails at any point, its last step (the delete of
+// the thread's marks) included, keeps the range's length, and the next removal on the same thread
+// reports exactly the records it removed: rows the read left behind are no records of it.
+TEST_F(AllocationSweep, AFailedReadByIdKeepsItsRangeAndMisleadsNoLaterRemoval) {
+    std::vector<std::uint64_t> ids = {11, 0, 3, 4, 99, 7, 8, 1, 2, 5, 6, 9, 10};
+    const oxq::range_t<std::uint64_t> idRange{ids.data(), ids.data() + ids.size()};
+    m_scratch.Lay(s_small);
+    std::vector<std::string> expected;
+    {
+        auto listener = host::make<RecordingListener>();
+        zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+        ASSERT_EQ(storage.DeleteEventRecords(1), 0u);
+        expected = listener->Sorted();
+        ASSERT_EQ(expected.size(), 8u);
+    }
+    std::uint64_t failed = 0;
+    SweepAll("read by id, then a deletion", [&](const reliability::Run& run) {
+        m_scratch.Lay(s_small);
+        bool fired = false;
+        {
+            reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+            auto listener = host::make<RecordingListener>();
+            zd::Storage storage(m_scratch.Name().c_str(), listener.get());
+            oxq::IAllocator* outputs = run.injector.AllowsHostServices() ? m_host->Get() : nullptr;
+            std::vector<EventRecord> records = reliability::Slots(outputs, 13);
+            oxq::range_t<EventRecord> range{records.data(), records.data() + records.size()};
+            oxq::result_t rc = 0;
+            {
+                Window window(&run.injector, run.nth, run.persistent);
+                window.Open();
+                rc = storage.GetEventRecordsByIdBucketGT(idRange, range);
+                window.Close();
+                fired = window.Fired();
+            }
+            if (rc != 0) {
+                ++failed;
+                EXPECT_TRUE(reliability::IsFailureCode(rc)) << run.at << ": rc " << std::hex << rc;
+                EXPECT_EQ(range.size(), 13u) << run.at << ": the range was cut by a failed read";
+            } else {
+                EXPECT_EQ(range.size(), 12u) << run.at;
+            }
+            EXPECT_EQ(storage.DeleteEventRecords(1), 0u) << run.at << Traced();
+            EXPECT_EQ(listener->Sorted(), expected) << run.at << ": reports of the deletion";
+        }
+        m_tracer->Clear();
+        return fired;
+    });
+    EXPECT_GT(failed, 0u);
 }
 
 TEST_F(AllocationSweep, OpeningAGoodLogKeepsIt) {

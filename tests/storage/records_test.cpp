@@ -1,16 +1,18 @@
 // The record machinery: presence of an info on building and on reading, reading a row into a
-// used slot, removed-record reports, the active records among ids, and temp.tmpId fills.
+// used slot, removed-record reports, the active records an approval finds, and temp.tmpId marks.
 #include <db/execute_statement.h>
 #include <gtest/gtest.h>
 #include <storage/schema.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../storage/src/records.h"
+#include "../../storage/src/statement_use.h"
+#include "../../storage/src/temp_id_marks.h"
 #include "save_support.h"
 
 namespace {
@@ -87,10 +89,10 @@ TEST_F(SaveTest, InfoPresenceOnBuildingAndOnReading) {
         slot.srcObject.emplace().path = Text("old");
         slot.dstProcess.emplace().hashSha256 = filledHash(1);
         slot.count = 99;
-        db::Statement& select = *StorageTestAccess::Detect(*m_storage).m_selectRecordsByIds;
-        ASSERT_TRUE(db::ExecuteStatement(select, calls[0].record->id));
-        records::ReadEventRecord(select, slot);
-        select.Reset();
+        zd::StatementUse use(StorageTestAccess::Detect(*m_storage).m_selectRecordsByIds);
+        ASSERT_TRUE(use.Execute(calls[0].record->id));
+        records::ReadEventRecord(use.Statement(), slot);
+        use.Finish();
         EXPECT_EQ(slot.id, calls[0].record->id);
         EXPECT_EQ(slot.heurId, 1u);
         EXPECT_EQ(Narrow(slot.userId), c.name);
@@ -145,95 +147,98 @@ public:
         for (int i = 0; i < 12; ++i) {
             Save(Detection(3, 1, "r" + std::to_string(i), 100 + i));
         }
-        storage_test::Sqlite(FilePath()).Exec("update detect set type = 1 where id = 1; update detect set type = 2 where id = 2;");
     }
 
-    std::vector<std::uint64_t> Active(const records::RecordIdList& ids) {
-        zd::RemovedRecordList removed;
-        records::GetRemovedRecords(StorageTestAccess::Lock(*m_storage), StorageTestAccess::Database(*m_storage),
-                                   StorageTestAccess::Detect(*m_storage), StorageTestAccess::TempId(*m_storage),
-                                   ids, removed);
+    // The records an approval of `ids` reports as leaving the active log, from the states above.
+    std::vector<std::uint64_t> Approved(std::vector<std::uint64_t> ids) {
+        storage_test::Sqlite(FilePath())
+            .Exec("update detect set type = 0; update detect set type = 1 where id = 1; "
+                  "update detect set type = 2 where id = 2;");
+        m_listener->Clear();
+        EXPECT_EQ(m_storage->ApproveEventRecords(records::RecordIdRange{ids.data(), ids.data() + ids.size()}), 0u);
         std::vector<std::uint64_t> found;
-        for (const auto& r : removed) {
-            EXPECT_EQ(r.heurId, 3u);
-            found.push_back(r.id);
+        for (const auto& call : m_listener->Calls()) {
+            EXPECT_EQ(call.kind, Kind::Removed);
+            EXPECT_EQ(call.heurId, 3u);
+            found.push_back(call.id);
         }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-    // The same through the range form.
-    std::vector<std::uint64_t> ActiveInRange(std::vector<std::uint64_t> ids) {
-        zd::RemovedRecordList removed;
-        const records::RecordIdRange range{ids.data(), ids.data() + ids.size()};
-        records::GetRemovedRecords(StorageTestAccess::Lock(*m_storage), StorageTestAccess::Database(*m_storage),
-                                   StorageTestAccess::Detect(*m_storage), StorageTestAccess::TempId(*m_storage),
-                                   range, removed);
-        std::vector<std::uint64_t> found;
-        for (const auto& r : removed) found.push_back(r.id);
         std::sort(found.begin(), found.end());
         return found;
     }
 };
 
+// The approval finds the records it takes out of the active log inside its own transaction: ten
+// ids in one select, more through the temporary table, each record once.
 TEST_F(ActiveAmongIdsTest, TenIdsInOneSelectMoreThroughTheTemporaryTable) {
     using V = std::vector<std::uint64_t>;
     struct Case {
         const char* name;
-        records::RecordIdList ids;
+        V ids;
         V active;
     };
     const std::vector<Case> cases = {
-        {"none", {}, {}},
         {"ten with a repeat, an unknown, an approved and an excluded id", {0, 0, 1, 2, 3, 4, 5, 6, 7, 99}, {0, 3, 4, 5, 6, 7}},
         {"three", {11, 10, 2}, {10, 11}},
-        {"eleven with a repeat", {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 99}, {0, 0, 3, 4, 5, 6, 7, 8}},
+        {"eleven with a repeat", {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 99}, {0, 3, 4, 5, 6, 7, 8}},
         {"all twelve", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Active(c.ids), c.active);
-        EXPECT_EQ(ActiveInRange(V(c.ids.begin(), c.ids.end())), c.active);
+        EXPECT_EQ(Approved(c.ids), c.active);
         EXPECT_EQ(TempRows(), 0);
     }
     EXPECT_EQ(StorageTestAccess::Lock(*m_storage).Snapshot().state, 0);
 }
 
-TEST_F(ActiveAmongIdsTest, ThreadsKeepTheirTemporaryRowsApart) {
-    // Each thread asks for a different half of the records, many times, through temp.tmpId.
-    const records::RecordIdList low{0, 3, 4, 5, 6, 0, 3, 4, 5, 6, 0};
-    const records::RecordIdList high{7, 8, 9, 10, 11, 7, 8, 9, 10, 11, 7};
-    std::vector<std::uint64_t> lowSeen, highSeen;
-    bool lowSteady = true, highSteady = true;
-    std::thread other([&] {
-        const auto first = Active(high);
-        for (int i = 0; i < 50; ++i) highSteady &= Active(high) == first;
-        highSeen = first;
-    });
-    const auto first = Active(low);
-    for (int i = 0; i < 50; ++i) lowSteady &= Active(low) == first;
-    lowSeen = first;
-    other.join();
-    EXPECT_TRUE(lowSteady);
-    EXPECT_TRUE(highSteady);
-    EXPECT_EQ(lowSeen, (std::vector<std::uint64_t>{0, 0, 0, 3, 3, 4, 4, 5, 5, 6, 6}));
-    EXPECT_EQ(highSeen, (std::vector<std::uint64_t>{7, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11}));
+// Rows that a failed delete left under this thread's cookie are not taken for the marks of the
+// next operation on the thread: the approval reports only what it approved, and the removal of a
+// heuristic only the records it removed.
+TEST_F(ActiveAmongIdsTest, LeftoverMarksOfTheThreadAreNotRead) {
+    auto& db = *StorageTestAccess::Database(*m_storage);
+    const std::u16string leftovers = u"insert into temp.tmpId (cookie, id) values (" + Digits(records::CurrentCookie()) +
+                                     u", 4), (" + Digits(records::CurrentCookie()) + u", 5);";
+    db.ExecuteScript(leftovers.c_str());
+    EXPECT_EQ(Approved({0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 99}), (std::vector<std::uint64_t>{0, 3, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(Scalar("select count(*) from detect where type = 0;"), 2);
+
+    Save(Detection(8, 1, "other", 50));
+    db.ExecuteScript(leftovers.c_str());
+    m_listener->Clear();
+    ASSERT_EQ(m_storage->DeleteEventRecords(8), 0u);
+    const auto calls = m_listener->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].heurId, 8u);
     EXPECT_EQ(TempRows(), 0);
 }
 
-TEST_F(SaveTest, FillReplacesOnlyTheCookiesRows) {
+// The marks of one operation replace what the thread left there and leave other threads' rows;
+// committed marks go with their scope.
+TEST_F(SaveTest, MarksReplaceOnlyTheCookiesRows) {
     Open();
     auto& db = *StorageTestAccess::Database(*m_storage);
     db.ExecuteScript(u"insert into temp.tmpId (cookie, id) values (123456789, 5);");
-    const std::uint64_t cookie = records::CurrentCookie();
-    records::FillTempIds(StorageTestAccess::TempId(*m_storage), records::RecordIdList{1, 2, 2}, cookie);
-    EXPECT_EQ(TempRows(), 3);
-    std::vector<std::uint64_t> again{4};
-    records::FillTempIds(StorageTestAccess::TempId(*m_storage), records::RecordIdRange{again.data(), again.data() + 1},
-                         cookie);
-    EXPECT_EQ(TempRows(), 1);
-    EXPECT_EQ(db.ExecuteScalar(u"select id from temp.tmpId where cookie != 123456789;"), 4);
+    db.ExecuteScript((u"insert into temp.tmpId (cookie, id) values (" + Digits(records::CurrentCookie()) + u", 7);").c_str());
+    auto& lock = StorageTestAccess::Lock(*m_storage);
+    const auto keep = [&](std::optional<zd::TempIdMarks>& marks, const auto& ids) {
+        zd::WriteTransaction frame(lock, db);
+        marks.emplace(frame, StorageTestAccess::TempId(*m_storage), ids);
+        frame.Commit();
+        marks->Keep(lock, db);
+    };
+    {
+        std::optional<zd::TempIdMarks> marks;
+        keep(marks, records::RecordIdList{1, 2, 2});
+        EXPECT_EQ(TempRows(), 3);
+        EXPECT_EQ(db.ExecuteScalar(u"select count(*) from temp.tmpId where id = 7;"), 0);
+        std::vector<std::uint64_t> again{4};
+        std::optional<zd::TempIdMarks> other;
+        keep(other, records::RecordIdRange{again.data(), again.data() + 1});
+        EXPECT_EQ(TempRows(), 1);
+        EXPECT_EQ(db.ExecuteScalar(u"select id from temp.tmpId where cookie != 123456789;"), 4);
+    }
+    EXPECT_EQ(TempRows(), 0);
     EXPECT_EQ(db.ExecuteScalar(u"select count(*) from temp.tmpId where cookie = 123456789;"), 1);
+    EXPECT_EQ(lock.Snapshot().state, 0);
 }
 
 }  // namespace

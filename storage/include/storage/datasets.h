@@ -10,14 +10,16 @@
 // db::Exception after releasing the statements already made. The storage lock decides who uses
 // the datasets; one statement serves one execution at a time, so readers that hold the lock
 // shared together take turns on a statement they share: each statement that runs under the
-// shared lock has a turn beside it (`m_<statement>Turn`), held from its first reset to its last.
+// shared lock is a SharedStatement, which holds its turn beside it.
 // Statement texts are in storage/schema.h.
 
+#include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/system/sync/critical_section.h>
 #include <storage/storage.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace db {
 class Statement;
@@ -29,6 +31,30 @@ using DatabasePtr = std::shared_ptr<db::Database>;
 using StatementPtr = std::shared_ptr<db::Statement>;
 // One reader at a time on a statement read under the shared storage lock.
 using StatementTurn = oxq::CriticalSection;
+
+// A statement read under the shared storage lock, with its turn. It is used only through a
+// StatementUse (storage/src/statement_use.h), which takes the turn from the first reset to the
+// last.
+class SharedStatement {
+public:
+    SharedStatement() = default;
+    SharedStatement(const SharedStatement&) = delete;
+    SharedStatement& operator=(const SharedStatement&) = delete;
+
+    // Set once, when the dataset is built.
+    SharedStatement& operator=(StatementPtr statement) noexcept OXQ_NO_THREAD_SAFETY_ANALYSIS {
+        m_statement = std::move(statement);
+        return *this;
+    }
+    // The statement, for listing what a dataset prepared; null before it is set.
+    const db::Statement* get() const noexcept OXQ_NO_THREAD_SAFETY_ANALYSIS { return m_statement.get(); }
+
+private:
+    friend class StatementUse;
+
+    StatementTurn m_turn;
+    StatementPtr m_statement OXQ_GUARDED_BY(m_turn);
+};
 
 struct Storage::DatasetText {
     explicit DatasetText(const DatabasePtr& db);
@@ -84,30 +110,18 @@ struct Storage::DatasetDetect {
 
     std::int64_t m_nextId = 0;
     StatementPtr m_selectByKey;
-    StatementPtr m_countActive;
-    StatementTurn m_countActiveTurn;
-    StatementPtr m_countActiveByHeur;
-    StatementTurn m_countActiveByHeurTurn;
-    StatementPtr m_sumCountActiveByHeur;
-    StatementTurn m_sumCountActiveByHeurTurn;
-    StatementPtr m_selectRecordsByHeur;
-    StatementTurn m_selectRecordsByHeurTurn;
-    StatementPtr m_selectRecordsByIds;
-    StatementTurn m_selectRecordsByIdsTurn;
-    StatementPtr m_selectRecordsByCookie;
-    StatementTurn m_selectRecordsByCookieTurn;
-    StatementPtr m_selectRecords;
-    StatementTurn m_selectRecordsTurn;
-    StatementPtr m_selectCheckRecords;
-    StatementTurn m_selectCheckRecordsTurn;
-    StatementPtr m_selectIdsByHeur;
-    StatementTurn m_selectIdsByHeurTurn;
-    StatementPtr m_selectIds;
-    StatementTurn m_selectIdsTurn;
-    StatementPtr m_selectIdHeurByIds;
-    StatementTurn m_selectIdHeurByIdsTurn;
-    StatementPtr m_selectIdHeurByCookie;
-    StatementTurn m_selectIdHeurByCookieTurn;
+    SharedStatement m_countActive;
+    SharedStatement m_countActiveByHeur;
+    SharedStatement m_sumCountActiveByHeur;
+    SharedStatement m_selectRecordsByHeur;
+    SharedStatement m_selectRecordsByIds;
+    SharedStatement m_selectRecordsByCookie;
+    SharedStatement m_selectRecords;
+    SharedStatement m_selectCheckRecords;
+    SharedStatement m_selectIdsByHeur;
+    SharedStatement m_selectIds;
+    SharedStatement m_selectIdHeurByIds;
+    SharedStatement m_selectIdHeurByCookie;
     StatementPtr m_insert;
     StatementPtr m_update;
     StatementPtr m_updateTypeByIds;
@@ -120,8 +134,7 @@ struct Storage::DatasetDetectExt {
 
     std::int64_t m_nextId = 0;
     StatementPtr m_selectId;
-    StatementPtr m_selectLatestData;
-    StatementTurn m_selectLatestDataTurn;
+    SharedStatement m_selectLatestData;
     StatementPtr m_countByHeur;
     StatementPtr m_countByHeurBefore;
     StatementPtr m_insert;
@@ -136,8 +149,7 @@ struct Storage::DatasetEjectedData {
     explicit DatasetEjectedData(const DatabasePtr& db);
     static void CreateTable(const DatabasePtr& db);
 
-    StatementPtr m_selectData;
-    StatementTurn m_selectDataTurn;
+    SharedStatement m_selectData;
     StatementPtr m_saveLatest;
 };
 

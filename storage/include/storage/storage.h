@@ -5,6 +5,7 @@
 // reports to the listener only after the lock is released.
 
 #include <component/oxq/rtl/objptr.h>
+#include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/rtl/types.h>
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/rtl/wz.h>
@@ -25,6 +26,7 @@ class Database;
 
 namespace zd {
 class Storage;
+class WriteTransaction;
 }
 
 OXQ_WZ_TAG(zd::Storage);
@@ -97,34 +99,38 @@ private:
     // Used inside the storage; each expects the exclusive lock held and a transaction begun.
 
     // Counts the heuristic's detail rows anew and caches the count.
-    std::uint32_t UpdateRecordsCount(std::uint32_t heurId);
+    std::uint32_t UpdateRecordsCount(std::uint32_t heurId) OXQ_REQUIRES(m_lock);
     // Removes the `limit` oldest detail rows of the heuristic (all ones: every row), keeps the
     // newest data of each sub-id in ejectedData and cleans up; appends the active records that
-    // lost rows to `removed`.
-    void RemoveRecords(std::uint32_t heurId, std::uint64_t limit, RemovedRecordList& removed);
+    // lost rows to `removed`. Inside `frame`.
+    void RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit, RemovedRecordList& removed)
+        OXQ_REQUIRES(m_lock);
     // The id of the row of the (path, hash) pair, inserted when missing.
-    std::int64_t GetObjectId(const DetectObjectInfo& info);
-    std::int64_t GetProcessId(const DetectObjectInfo& info);
+    std::int64_t GetObjectId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
+    std::int64_t GetProcessId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
     // Saves the record row of the detection; returns its id.
-    std::int64_t SaveDetect(const DetectInfo& info, DetectSaveResult& result);
+    std::int64_t SaveDetect(const DetectInfo& info, DetectSaveResult& result) OXQ_REQUIRES(m_lock);
     // Saves the record row, then its detail row.
-    void SaveDetectExt(const DetectInfo& info, DetectSaveResult& result);
+    void SaveDetectExt(const DetectInfo& info, DetectSaveResult& result) OXQ_REQUIRES(m_lock);
 
     wz::tag<Storage> m_tag;
     oxq::RwLock m_lock;
     oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> m_notify;
+    // The connection is safe to share; who runs which statement on it is the lock's business.
     std::shared_ptr<db::Database> m_db;
-    std::shared_ptr<DatasetText> m_text;
-    std::shared_ptr<DatasetBlob> m_blob;
-    std::shared_ptr<DatasetObject> m_object;
-    std::shared_ptr<DatasetProcess> m_process;
-    std::shared_ptr<DatasetTempId> m_tempId;
-    std::shared_ptr<DatasetDetect> m_detect;
-    std::shared_ptr<DatasetDetectExt> m_detectExt;
-    std::shared_ptr<DatasetEjectedData> m_ejectedData;
+    // Used under the lock, held shared at least; set by the opening, which no other thread can
+    // reach yet.
+    std::shared_ptr<DatasetText> m_text OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetBlob> m_blob OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetObject> m_object OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetProcess> m_process OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetTempId> m_tempId OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetDetect> m_detect OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetDetectExt> m_detectExt OXQ_GUARDED_BY(m_lock);
+    std::shared_ptr<DatasetEjectedData> m_ejectedData OXQ_GUARDED_BY(m_lock);
     // Heuristic id -> detail rows of its active and excluded records, as last counted and raised
     // since; an upper bound, held only for heuristics counted since opening.
-    std::map<std::uint32_t, std::uint32_t> m_recordsCount;
+    std::map<std::uint32_t, std::uint32_t> m_recordsCount OXQ_GUARDED_BY(m_lock);
 };
 
 }  // namespace zd
