@@ -196,74 +196,50 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
 oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) {
     const oxq::check::Site site{ApproveName};
     OXQ_RETURN_IF(site, 700, recordIds.empty(), oxq::results::InvalidArgument);
-    RemovedRecordList removed;
-    try {
+    return ChangeAndReport(m_notify, ApproveName, [&](RemovedRecordList& removed) {
         // The records that leave the active log are found under the same exclusive hold as the
         // update, so that a writer in between can neither make a report wrong nor double it.
         WriteTransaction frame(m_lock, *m_db);
         collectActive(frame, *m_detect, *m_tempId, recordIds, removed);
         updateTypeByIds(frame, *m_detect, *m_tempId, recordIds, Approved);
         frame.Commit();
-    }
-    OXQ_CATCH_RETURN(ApproveName)
-    records::RemovedRecordsNotify(m_notify, removed);
-    return oxq::results::NoError;
+    });
 }
 
 oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
-    RemovedRecordList removed;
-    try {
+    return ChangeAndReport(m_notify, DeleteName, [&](RemovedRecordList& removed) {
         WriteTransaction frame(m_lock, *m_db);
-        try {
-            // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
-            m_db->ExecuteScript(sql::AutoVacuumFull);
-            RemoveRecords(frame, heurId, AllRows, removed);
-            frame.Commit();
-        } catch (...) {
-            // The removal may have changed the cached count of detail rows; the rollback undoes
-            // it, so the next save counts afresh.
-            m_recordsCount.erase(heurId);
-            throw;
-        }
+        frame.ForgetOnRollback(m_recordsCount, heurId);
+        // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
+        m_db->ExecuteScript(sql::AutoVacuumFull);
+        RemoveRecords(frame, heurId, AllRows, removed);
+        frame.Commit();
         records::RestoreIncrementalVacuum(*m_db, DeleteName);
-    }
-    OXQ_CATCH_RETURN(DeleteName)
-    records::RemovedRecordsNotify(m_notify, removed);
-    return oxq::results::NoError;
+    });
 }
 
 oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId, std::uint64_t timestamp) {
-    RemovedRecordList removed;
-    try {
+    return ChangeAndReport(m_notify, DeleteOlderName, [&](RemovedRecordList& removed) {
         WriteTransaction frame(m_lock, *m_db);
-        bool removing = false;
-        try {
-            db::Statement& count = *m_detectExt->m_countByHeurBefore;
-            std::int64_t rows = 0;
-            if (db::ExecuteStatement(count, heurId, timestamp)) {
-                count.GetInt64(0, rows);
-            }
-            count.Reset();
-            const auto n = static_cast<std::int32_t>(rows);
-            if (n > 0) {
-                removing = true;
-                m_db->ExecuteScript(sql::AutoVacuumFull);
-                // The n oldest rows of the heuristic's active and excluded records are exactly
-                // those older than the time stamp.
-                RemoveRecords(frame, heurId, static_cast<std::uint64_t>(n), removed);
-            }
+        frame.ForgetOnRollback(m_recordsCount, heurId);
+        db::Statement& count = *m_detectExt->m_countByHeurBefore;
+        std::int64_t rows = 0;
+        if (db::ExecuteStatement(count, heurId, timestamp)) {
+            count.GetInt64(0, rows);
+        }
+        count.Reset();
+        const auto n = static_cast<std::int32_t>(rows);
+        if (n <= 0) {
             frame.Commit();
-        } catch (...) {
-            m_recordsCount.erase(heurId);
-            throw;
+            return;
         }
-        if (removing) {
-            records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
-        }
-    }
-    OXQ_CATCH_RETURN(DeleteOlderName)
-    records::RemovedRecordsNotify(m_notify, removed);
-    return oxq::results::NoError;
+        m_db->ExecuteScript(sql::AutoVacuumFull);
+        // The n oldest rows of the heuristic's active and excluded records are exactly those
+        // older than the time stamp.
+        RemoveRecords(frame, heurId, static_cast<std::uint64_t>(n), removed);
+        frame.Commit();
+        records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
+    });
 }
 
 oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
@@ -299,8 +275,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     }
     OXQ_CATCH_RETURN(UpdateByExcludesName)
 
-    RemovedRecordList removed;
-    try {
+    return ChangeAndReport(m_notify, UpdateByExcludesName, [&](RemovedRecordList& removed) {
         WriteTransaction frame(m_lock, *m_db);
         // A writer that ran between the scan and this hold may have approved, deleted, excluded
         // or returned records; only those still in the state the scan saw move, so that no
@@ -320,10 +295,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
         updateTypeByIds(frame, *m_detect, *m_tempId, activeIds, Active);
         updateTypeByIds(frame, *m_detect, *m_tempId, excludedIds, Excluded);
         frame.Commit();
-    }
-    OXQ_CATCH_RETURN(UpdateByExcludesName)
-    records::RemovedRecordsNotify(m_notify, removed);
-    return oxq::results::NoError;
+    });
 }
 
 }  // namespace zd

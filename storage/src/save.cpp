@@ -87,29 +87,24 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
     DetectSaveResult result;
     try {
         WriteTransaction frame(m_lock, *m_db);
+        // A trim or the save may change the cached count before a failure.
+        frame.ForgetOnRollback(m_recordsCount, info.heurId);
+        const auto cached = m_recordsCount.find(info.heurId);
+        std::uint32_t count = cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
         bool trimming = false;
-        try {
-            const auto cached = m_recordsCount.find(info.heurId);
-            std::uint32_t count = cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
+        if (count >= MaxRecords) {
+            // The cache only ever overestimates: approvals do not lower it.
+            count = UpdateRecordsCount(info.heurId);
             if (count >= MaxRecords) {
-                // The cache only ever overestimates: approvals do not lower it.
-                count = UpdateRecordsCount(info.heurId);
-                if (count >= MaxRecords) {
-                    // Pages freed by the trim go back to the file system at the commit.
-                    m_db->ExecuteScript(sql::AutoVacuumFull);
-                    trimming = true;
-                    RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
-                }
+                // Pages freed by the trim go back to the file system at the commit.
+                m_db->ExecuteScript(sql::AutoVacuumFull);
+                trimming = true;
+                RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
             }
-            SaveDetectExt(info, result);
-            ++m_recordsCount[info.heurId];
-            frame.Commit();
-        } catch (...) {
-            // A trim may have lowered the cached count before the failure; the rollback brings
-            // its rows back, so the next save counts afresh.
-            m_recordsCount.erase(info.heurId);
-            throw;
         }
+        SaveDetectExt(info, result);
+        ++m_recordsCount[info.heurId];
+        frame.Commit();
         if (trimming) {
             records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
         }
