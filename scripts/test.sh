@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: set-up, then the ci build and its tests, then the same tests
-# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows
-# build with its tests under Wine.
+# under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then clang's
+# thread-safety analysis over the component's libraries (a lock rule broken fails the build),
+# then the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,13 @@ for preset in ci asan tsan; do
     status=1
   fi
 done
+
+echo "=== tsa: clang thread-safety analysis of the component's libraries"
+cmake --preset tsa >/dev/null
+if ! cmake --build --preset tsa -j "$jobs"; then
+  echo "=== tsa: build FAILED"
+  status=1
+fi
 
 echo "=== mingw32: Windows build and tests under Wine"
 if ! bash scripts/windows.sh; then
