@@ -15,7 +15,8 @@ namespace zd {
 class OXQ_SCOPED_CAPABILITY ReadHold {
 public:
     // The lock changes hands inside, which the analysis cannot follow; it sees the shared hold.
-    ReadHold(oxq::RwLock& lock, db::Database& database) OXQ_ACQUIRE_SHARED(lock) OXQ_NO_THREAD_SAFETY_ANALYSIS {
+    ReadHold(oxq::RwLock& lock, db::Database& database)
+        OXQ_ACQUIRE_SHARED(lock) OXQ_NO_THREAD_SAFETY_ANALYSIS {
         m_shared.emplace(lock);
         // A writer may fail again between the exclusive and the shared hold.
         while (database.RollbackPending()) {

@@ -90,7 +90,8 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         // A trim or the save may change the cached count before a failure.
         frame.ForgetOnRollback(m_recordsCount, info.heurId);
         const auto cached = m_recordsCount.find(info.heurId);
-        std::uint32_t count = cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
+        std::uint32_t count =
+            cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
         bool trimming = false;
         if (count >= MaxRecords) {
             // The cache only ever overestimates: approvals do not lower it.

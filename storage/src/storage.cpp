@@ -26,7 +26,8 @@ bool isTransient(const db::Exception& e) {
 // descriptor left or an I/O error on the open. Only where there is no file can rebuilding lose
 // nothing; a file that is there but could not be opened says nothing about its content.
 bool isUnopenedFile(const db::Exception& e, const char16_t* fileName) {
-    return e.IsCantOpen() && GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
+    return e.IsCantOpen() &&
+           GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ public:
     }
     // Inside `frame`: the cookie's rows replaced by `ids`, in order.
     template <class Ids>
-    TempIdMarks(WriteTransaction& frame, Storage::DatasetTempId& tempId, const Ids& ids) : TempIdMarks(frame, tempId) {
+    TempIdMarks(WriteTransaction& frame, Storage::DatasetTempId& tempId, const Ids& ids)
+        : TempIdMarks(frame, tempId) {
         for (const std::uint64_t id : ids) {
             db::ExecuteStatement(*m_tempId.m_insert, m_cookie, id);
         }

@@ -23,7 +23,8 @@ class OXQ_SCOPED_CAPABILITY WriteTransaction {
 public:
     // Takes the lock exclusively and begins; a failed begin is rolled back and thrown with the lock
     // released.
-    WriteTransaction(oxq::RwLock& lock, db::Database& database) OXQ_ACQUIRE(lock) : m_lock(lock), m_database(database) {
+    WriteTransaction(oxq::RwLock& lock, db::Database& database) OXQ_ACQUIRE(lock)
+        : m_lock(lock), m_database(database) {
         try {
             m_database.BeginTransaction();
         } catch (...) {

@@ -152,10 +152,12 @@ public:
     // The records an approval of `ids` reports as leaving the active log, from the states above.
     std::vector<std::uint64_t> Approved(std::vector<std::uint64_t> ids) {
         storage_test::Sqlite(FilePath())
-            .Exec("update detect set type = 0; update detect set type = 1 where id = 1; "
-                  "update detect set type = 2 where id = 2;");
+            .Exec(
+                "update detect set type = 0; update detect set type = 1 where id = 1; "
+                "update detect set type = 2 where id = 2;");
         m_listener->Clear();
-        EXPECT_EQ(m_storage->ApproveEventRecords(records::RecordIdRange{ids.data(), ids.data() + ids.size()}), 0u);
+        EXPECT_EQ(m_storage->ApproveEventRecords(records::RecordIdRange{ids.data(), ids.data() + ids.size()}),
+                  0u);
         std::vector<std::uint64_t> found;
         for (const auto& call : m_listener->Calls()) {
             EXPECT_EQ(call.kind, Kind::Removed);
@@ -177,7 +179,9 @@ TEST_F(ActiveAmongIdsTest, TenIdsInOneSelectMoreThroughTheTemporaryTable) {
         V active;
     };
     const std::vector<Case> cases = {
-        {"ten with a repeat, an unknown, an approved and an excluded id", {0, 0, 1, 2, 3, 4, 5, 6, 7, 99}, {0, 3, 4, 5, 6, 7}},
+        {"ten with a repeat, an unknown, an approved and an excluded id",
+         {0, 0, 1, 2, 3, 4, 5, 6, 7, 99},
+         {0, 3, 4, 5, 6, 7}},
         {"three", {11, 10, 2}, {10, 11}},
         {"eleven with a repeat", {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 99}, {0, 3, 4, 5, 6, 7, 8}},
         {"all twelve", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
@@ -195,10 +199,12 @@ TEST_F(ActiveAmongIdsTest, TenIdsInOneSelectMoreThroughTheTemporaryTable) {
 // heuristic only the records it removed.
 TEST_F(ActiveAmongIdsTest, LeftoverMarksOfTheThreadAreNotRead) {
     auto& db = *StorageTestAccess::Database(*m_storage);
-    const std::u16string leftovers = u"insert into temp.tmpId (cookie, id) values (" + Digits(records::CurrentCookie()) +
-                                     u", 4), (" + Digits(records::CurrentCookie()) + u", 5);";
+    const std::u16string leftovers = u"insert into temp.tmpId (cookie, id) values (" +
+                                     Digits(records::CurrentCookie()) + u", 4), (" +
+                                     Digits(records::CurrentCookie()) + u", 5);";
     db.ExecuteScript(leftovers.c_str());
-    EXPECT_EQ(Approved({0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 99}), (std::vector<std::uint64_t>{0, 3, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(Approved({0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 99}),
+              (std::vector<std::uint64_t>{0, 3, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(Scalar("select count(*) from detect where type = 0;"), 2);
 
     Save(Detection(8, 1, "other", 50));
@@ -217,7 +223,9 @@ TEST_F(SaveTest, MarksReplaceOnlyTheCookiesRows) {
     Open();
     auto& db = *StorageTestAccess::Database(*m_storage);
     db.ExecuteScript(u"insert into temp.tmpId (cookie, id) values (123456789, 5);");
-    db.ExecuteScript((u"insert into temp.tmpId (cookie, id) values (" + Digits(records::CurrentCookie()) + u", 7);").c_str());
+    db.ExecuteScript(
+        (u"insert into temp.tmpId (cookie, id) values (" + Digits(records::CurrentCookie()) + u", 7);")
+            .c_str());
     auto& lock = StorageTestAccess::Lock(*m_storage);
     const auto keep = [&](std::optional<zd::TempIdMarks>& marks, const auto& ids) {
         zd::WriteTransaction frame(lock, db);

@@ -27,7 +27,8 @@ private:
 // Enters the section on construction and leaves it on scope exit, exceptions included.
 class OXQ_SCOPED_CAPABILITY CriticalSectionGuard {
 public:
-    explicit CriticalSectionGuard(CriticalSection& section) noexcept OXQ_ACQUIRE(section) : m_section(section) {
+    explicit CriticalSectionGuard(CriticalSection& section) noexcept OXQ_ACQUIRE(section)
+        : m_section(section) {
         m_section.Enter();
     }
     ~CriticalSectionGuard() OXQ_RELEASE() { m_section.Leave(); }
