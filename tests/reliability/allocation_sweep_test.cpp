@@ -1,8 +1,9 @@
-// Allocation-failure sweeps over the storage: for every N, the Nth allocation of the host
-// allocator, of operator new and of SQLite's allocator fails, once and then persistently, until a
-// run no longer reaches N. Every run must answer success or a failure code (or, when opening,
-// throw a standard exception), give back every block, and leave the log either as it was or with
-// the whole operation done; after the failure the same operation must succeed.
+// Allocation-failure sweeps over the storage: for every N, the Nth allocation of each allocator
+// that the path must reach (the host allocator, operator new, SQLite's allocator, as each case
+// names them) fails, once and then persistently, until a run no longer reaches N; a named one
+// that is never reached fails the sweep, and so does one reached but not named. Every run must answer success
+// or a failure code (or, when opening, throw a standard exception), give back every block, and leave the log
+// either as it was or with the whole operation done; after the failure the same operation must succeed.
 #include <component/oxq/rtl/allocator.h>
 #include <db/database.h>
 #include <gtest/gtest.h>
@@ -53,8 +54,13 @@ using Operation = std::function<oxq::result_t(zd::Storage&, oxq::IAllocator*, Wi
 struct OperationCase {
     const char* name;
     bool capped;  // runs over the log whose heuristic 7 holds its full 1000 detail rows
+    reliability::Reach reaches;  // the injectors its path must reach
     Operation run;
 };
+
+using reliability::HostHeap;
+using reliability::NewHeap;
+using reliability::SqliteHeap;
 
 oxq::result_t readRecords(zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out, int how) {
     std::vector<EventRecord> records = reliability::Slots(a, 12);
@@ -80,30 +86,37 @@ oxq::result_t readRecords(zd::Storage& s, oxq::IAllocator* a, Window& w, std::st
 
 const std::vector<OperationCase>& operations() {
     static const std::vector<OperationCase> cases = {
-        {"save a new record", false,
+        {"save a new record", false, NewHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              const zd::DetectInfo info = reliability::Detection(1, 4, "new", 5000, "fresh");
              w.Open();
              return s.SaveDetectInfo(info);
          }},
-        {"save a repeat", false,
+        {"save a repeat", false, NewHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              const zd::DetectInfo info = reliability::Detection(1, 1, "p0", 6000, "again");
              w.Open();
              return s.SaveDetectInfo(info);
          }},
-        {"save at the cap", true,
+        {"save at the cap", true, NewHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              const zd::DetectInfo info = reliability::Detection(7, 3, "over", 90000, "x");
              w.Open();
              return s.SaveDetectInfo(info);
          }},
-        {"page of records", false, [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 0); }},
-        {"records by id, small bucket", false,
-         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 1); }},
-        {"records by id, large bucket", false,
-         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) { return readRecords(s, a, w, out, 2); }},
-        {"record ids", false,
+        {"page of records", false, HostHeap | SqliteHeap,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) {
+             return readRecords(s, a, w, out, 0);
+         }},
+        {"records by id, small bucket", false, HostHeap | SqliteHeap,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) {
+             return readRecords(s, a, w, out, 1);
+         }},
+        {"records by id, large bucket", false, HostHeap | SqliteHeap,
+         [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) {
+             return readRecords(s, a, w, out, 2);
+         }},
+        {"record ids", false, SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string& out) {
              std::vector<std::uint64_t> ids(20, 0);
              oxq::range_t<std::uint64_t> range{ids.data(), ids.data() + ids.size()};
@@ -115,7 +128,7 @@ const std::vector<OperationCase>& operations() {
              }
              return rc;
          }},
-        {"counts", false,
+        {"counts", false, SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string& out) {
              std::uint64_t records = 0;
              std::uint64_t detections = 0;
@@ -128,7 +141,7 @@ const std::vector<OperationCase>& operations() {
              out = std::to_string(records) + "/" + std::to_string(detections);
              return rc;
          }},
-        {"learning data", false,
+        {"learning data", false, HostHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator* a, Window& w, std::string& out) {
              oxq::types::vector_t<unsigned char> data{oxq::Allocator<unsigned char>(a)};
              w.Open();
@@ -137,19 +150,19 @@ const std::vector<OperationCase>& operations() {
              out = std::string(data.begin(), data.end());
              return rc;
          }},
-        {"approve records", false,
+        {"approve records", false, NewHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              std::vector<std::uint64_t> ids = {1, 2, 9};
              const oxq::range_t<std::uint64_t> range{ids.data(), ids.data() + ids.size()};
              w.Open();
              return s.ApproveEventRecords(range);
          }},
-        {"delete a heuristic's records", false,
+        {"delete a heuristic's records", false, NewHeap | SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              w.Open();
              return s.DeleteEventRecords(2);
          }},
-        {"delete old records", false,
+        {"delete old records", false, SqliteHeap,
          [](zd::Storage& s, oxq::IAllocator*, Window& w, std::string&) {
              w.Open();
              return s.DeleteEventRecordsOlderThanTimestamp(0, 1006);
@@ -229,7 +242,7 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
     }
 
     SweepAll(
-        op.name,
+        op.name, op.reaches,
         [&](const reliability::Run& run) {
             m_scratch.Lay(&file);
             bool fired = false;
@@ -294,7 +307,8 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
 void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
     m_scratch.Lay(file);
     const std::vector<std::string> before = reliability::DumpLog(m_scratch.Path());
-    SweepAll(std::string("opening ") + name, [&](const reliability::Run& run) {
+    // Opening takes nothing from the host allocator.
+    SweepAll(std::string("opening ") + name, NewHeap | SqliteHeap, [&](const reliability::Run& run) {
         m_scratch.Lay(file);
         bool fired = false;
         bool opened = false;
@@ -369,7 +383,7 @@ TEST_F(AllocationSweep, AFailedReadByIdKeepsItsRangeAndMisleadsNoLaterRemoval) {
         ASSERT_EQ(expected.size(), 8u);
     }
     std::uint64_t failed = 0;
-    SweepAll("read by id, then a deletion", [&](const reliability::Run& run) {
+    SweepAll("read by id, then a deletion", HostHeap | SqliteHeap, [&](const reliability::Run& run) {
         m_scratch.Lay(s_small);
         bool fired = false;
         {

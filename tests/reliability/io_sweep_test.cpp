@@ -1,9 +1,10 @@
 // The I/O sweep over opening: the Nth open, read, write, sync, truncate, delete or lock of the
-// database file fails with an I/O error, a full disk, a short read or a busy lock, once and then
-// persistently. A good log must survive every such failure with all its records; a file that is
-// no database is rebuilt at most once per start and, once a start succeeds, holds an empty log.
-// Over an opened log, a save, a trimming save, an approval and a deletion either fail whole or
-// succeed whole under the same faults, and the storage works again once the faults stop.
+// database file (each call the path must make, as each sweep names them) fails with an I/O error,
+// a full disk, a short read or a busy lock, once and then persistently; a named call that no run
+// reaches fails the sweep, and so does one reached but not named. A good log must survive every such failure
+// with all its records; a file that is no database is rebuilt at most once per start and, once a start
+// succeeds, holds an empty log. Over an opened log, a save, a trimming save, an approval and a deletion
+// either fail whole or succeed whole under the same faults, and the storage works again once the faults stop.
 #include <gtest/gtest.h>
 #include <host/tracer.h>
 #include <sqlite3.h>
@@ -48,6 +49,60 @@ std::uint32_t nextPoint(std::uint32_t n) {
     return static_cast<std::uint32_t>(reliability::NextPoint(n, DensePoints, DefaultStride));
 }
 
+// The calls of the file that a swept path must reach, as a set of opBit values.
+using OpSet = unsigned;
+constexpr OpSet opBit(FaultVfs::Op op) {
+    return 1u << static_cast<unsigned>(op);
+}
+constexpr OpSet Opens = opBit(FaultVfs::Op::Open);
+constexpr OpSet Reads = opBit(FaultVfs::Op::Read);
+constexpr OpSet Writes = opBit(FaultVfs::Op::Write);
+constexpr OpSet Deletes = opBit(FaultVfs::Op::Delete);
+constexpr OpSet Syncs = opBit(FaultVfs::Op::Sync);
+constexpr OpSet Locks = opBit(FaultVfs::Op::Lock);
+// What a change over an opened log makes: the journal is in memory and the file is not synced.
+constexpr OpSet ChangeCalls = Reads | Writes | Locks;
+
+// One leg of a sweep: the runs of one call, fault and mode, from N = 1 until a run no longer
+// reaches N; with `probe`, the first run only. Answers how many runs reached their point.
+using Leg = std::function<std::uint64_t(FaultVfs::Op op, FaultVfs::Fault fault, bool persistent,
+                                        const std::string& label, bool probe)>;
+
+// Every fault, once and persistently, for each call the path names; a named call that no run
+// reaches fails the sweep (the path does not make it, or the wrapper is broken). Each call not
+// named gets one run, which must not reach it either, so that the names stay true as the path
+// changes. `prefix` leads every label.
+void sweepLegs(const std::string& prefix, OpSet reaches, const Leg& leg) {
+    for (const FaultVfs::Op op : Ops) {
+        const std::string call = prefix + zd_test::ToString(op);
+        if ((reaches & opBit(op)) == 0) {
+            const std::string label = call + ", not named";
+            EXPECT_EQ(leg(op, FaultVfs::Fault::IoError, false, label, true), 0u)
+                << label << ": the path reaches this call; name it";
+        } else {
+            for (const FaultVfs::Fault fault : Faults) {
+                for (const bool persistent : {false, true}) {
+                    // Reads cut short for good describe a file that contradicts its own size,
+                    // which no platform VFS reports; a short read is tried once only.
+                    if (persistent && fault == FaultVfs::Fault::ShortRead) {
+                        continue;
+                    }
+                    const std::string label =
+                        call + ", " + zd_test::ToString(fault) + (persistent ? ", persistent" : ", once");
+                    EXPECT_GT(leg(op, fault, persistent, label, false), 0u)
+                        << label << ": named, but no run reaches the call";
+                    if (::testing::Test::HasFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 // `pragma integrity_check` through a connection of the test's own; its rows joined by ';'.
 std::string integrity(const std::string& path) {
     sqlite3* db = nullptr;
@@ -85,6 +140,7 @@ struct ChangeCase {
     const char* name;
     bool capped;  // over the log whose heuristic 7 holds its full 1000 detail rows
     bool save;    // a retry may take other ids than an undisturbed run
+    OpSet reaches;  // the calls of the file its path must reach
     std::function<oxq::result_t(zd::Storage&)> run;
 };
 
@@ -134,43 +190,37 @@ protected:
         return count;
     }
 
-    // Runs every op, fault and mode over `file`; `check` judges each run.
+    // Runs every fault and mode of each call `reaches` names over `file`; `check` judges each run.
     template <class Check>
-    void Sweep(const std::string& file, Check check) {
+    void Sweep(const std::string& file, OpSet reaches, Check check) {
         std::uint64_t runs = 0;
-        for (const FaultVfs::Op op : Ops) {
-            for (const FaultVfs::Fault fault : Faults) {
-                for (const bool persistent : {false, true}) {
-                    // Reads cut short for good describe a file that contradicts its own size,
-                    // which no platform VFS reports; a short read is tried once only.
-                    if (persistent && fault == FaultVfs::Fault::ShortRead) {
-                        continue;
-                    }
-                    const std::string label = std::string(zd_test::ToString(op)) + ", " + zd_test::ToString(fault) +
-                                              (persistent ? ", persistent" : ", once");
-                    std::uint32_t n = 1;
-                    for (; n < MaxPoints; ++n, ++runs) {
-                        m_scratch.Lay(&file);
-                        bool opened = false;
-                        m_vfs.Arm(op, n, fault, persistent);
-                        try {
-                            zd::Storage storage(m_scratch.Name().c_str(), nullptr);
-                            opened = true;
-                        } catch (const std::exception&) {
-                        } catch (...) {
-                            ADD_FAILURE() << label << ", N " << n << ": not a standard exception";
-                        }
-                        const bool fired = m_vfs.Fired();
-                        m_vfs.Disarm();
-                        check(label + ", N " + std::to_string(n), opened);
-                        if (!fired || HasFailure()) {
-                            break;
-                        }
-                    }
-                    ASSERT_LT(n, MaxPoints) << label;
-                }
-            }
-        }
+        sweepLegs("", reaches,
+                  [&](FaultVfs::Op op, FaultVfs::Fault fault, bool persistent, const std::string& label,
+                      bool probe) {
+                      std::uint64_t reached = 0;
+                      std::uint32_t n = 1;
+                      for (; n < MaxPoints; ++n, ++runs) {
+                          m_scratch.Lay(&file);
+                          bool opened = false;
+                          m_vfs.Arm(op, n, fault, persistent);
+                          try {
+                              zd::Storage storage(m_scratch.Name().c_str(), nullptr);
+                              opened = true;
+                          } catch (const std::exception&) {
+                          } catch (...) {
+                              ADD_FAILURE() << label << ", N " << n << ": not a standard exception";
+                          }
+                          const bool fired = m_vfs.Fired();
+                          m_vfs.Disarm();
+                          reached += fired ? 1 : 0;
+                          check(label + ", N " + std::to_string(n), opened);
+                          if (!fired || probe || HasFailure()) {
+                              break;
+                          }
+                      }
+                      EXPECT_LT(n, MaxPoints) << label;
+                      return reached;
+                  });
         std::printf("[ sweep ] I/O over opening: %llu failure points tried\n", static_cast<unsigned long long>(runs));
         std::fflush(stdout);
     }
@@ -216,7 +266,8 @@ TEST_F(IoSweep, AGoodLogSurvivesEveryFailureWhileOpening) {
     ASSERT_GE(before.size(), 10u);
     m_tracer->Clear();
     std::uint64_t lost = 0;
-    Sweep(file, [&](const std::string& label, bool) {
+    // A good log is only read.
+    Sweep(file, Opens | Reads | Locks, [&](const std::string& label, bool) {
         const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
         if (now != before && ((OpenFailureRebuilds && label.rfind("open, ", 0) == 0) ||
                               (ShortReadRebuilds && label.find("short read") != std::string::npos))) {
@@ -260,77 +311,74 @@ void IoSweep::SweepChange(const ChangeCase& change) {
     std::uint64_t damaged = 0;
     std::uint64_t torn = 0;
     std::uint64_t untrimmed = 0;
-    for (const FaultVfs::Op op : Ops) {
-        for (const FaultVfs::Fault fault : Faults) {
-            for (const bool persistent : {false, true}) {
-                if (persistent && fault == FaultVfs::Fault::ShortRead) {
-                    continue;  // as over opening: reads cut short for good contradict the file's size
-                }
-                const std::string label = std::string(change.name) + ", " + zd_test::ToString(op) + ", " +
-                                          zd_test::ToString(fault) + (persistent ? ", persistent" : ", once");
-                std::uint32_t n = 1;
-                for (; n < MaxPoints; n = nextPoint(n), ++runs) {
-                    const std::string at = label + ", N " + std::to_string(n);
-                    m_scratch.Lay(&file);
-                    m_tracer->Clear();
-                    bool fired = false;
-                    // What went wrong in this run, so that a known fault can be counted.
-                    std::string problems;
-                    const auto expect = [&](bool ok, const std::string& what) {
-                        problems += ok ? "" : "; " + what;
-                    };
-                    {
-                        zd::Storage storage(m_scratch.Name().c_str(), nullptr);
-                        m_vfs.Arm(op, n, fault, persistent);
-                        const oxq::result_t rc = change.run(storage);
-                        fired = m_vfs.Fired();
-                        m_vfs.Disarm();
+    sweepLegs(
+        std::string(change.name) + ", ", change.reaches,
+        [&](FaultVfs::Op op, FaultVfs::Fault fault, bool persistent, const std::string& label, bool probe) {
+            std::uint64_t reached = 0;
+            std::uint32_t n = 1;
+            for (; n < MaxPoints; n = nextPoint(n), ++runs) {
+                const std::string at = label + ", N " + std::to_string(n);
+                m_scratch.Lay(&file);
+                m_tracer->Clear();
+                bool fired = false;
+                // What went wrong in this run, so that a known fault can be counted.
+                std::string problems;
+                const auto expect = [&](bool ok, const std::string& what) {
+                    problems += ok ? "" : "; " + what;
+                };
+                {
+                    zd::Storage storage(m_scratch.Name().c_str(), nullptr);
+                    m_vfs.Arm(op, n, fault, persistent);
+                    const oxq::result_t rc = change.run(storage);
+                    fired = m_vfs.Fired();
+                    reached += fired ? 1 : 0;
+                    m_vfs.Disarm();
 
-                        std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
-                        if (rc == 0) {
-                            expect(now == after, "success, but not all of it done");
+                    std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
+                    if (rc == 0) {
+                        expect(now == after, "success, but not all of it done");
+                    } else {
+                        ++failed;
+                        expect(reliability::IsFailureCode(rc), "rc " + std::to_string(rc));
+                        expect(now == before, "failed, but not rolled back");
+                        expect(change.run(storage) == 0, "the retry failed once the faults stopped");
+                        now = reliability::DumpLog(m_scratch.Path());
+                        if (change.save) {
+                            // A retried save may take other ids; the rest must match.
+                            expect(now.size() == after.size() && keepsAll(untouched, now),
+                                   "the retry differs: " + std::to_string(now.size()) + " rows, not " +
+                                       std::to_string(after.size()));
                         } else {
-                            ++failed;
-                            expect(reliability::IsFailureCode(rc), "rc " + std::to_string(rc));
-                            expect(now == before, "failed, but not rolled back");
-                            expect(change.run(storage) == 0, "the retry failed once the faults stopped");
-                            now = reliability::DumpLog(m_scratch.Path());
-                            if (change.save) {
-                                // A retried save may take other ids; the rest must match.
-                                expect(now.size() == after.size() && keepsAll(untouched, now),
-                                       "the retry differs: " + std::to_string(now.size()) + " rows, not " +
-                                           std::to_string(after.size()));
-                            } else {
-                                expect(now == after, "the retry differs");
-                            }
+                            expect(now == after, "the retry differs");
                         }
-                        expect(storage.SaveDetectInfo(further) == 0, "the next save failed");
-                        expect(keepsAll(now, reliability::DumpLog(m_scratch.Path())),
-                               "the next save lost committed rows");
                     }
-                    const std::string check = integrity(m_scratch.Path());
-                    expect(check == "ok", "integrity_check: " + check);
-                    if (!problems.empty() && ShortReadDamages && fault == FaultVfs::Fault::ShortRead) {
-                        ++damaged;
-                    } else if (!problems.empty() && FailedWritesTearTheLog && persistent && op == FaultVfs::Op::Write) {
-                        ++torn;
-                    } else if (CountOutlivesRollback && change.capped && change.save &&
-                               problems.rfind("; the retry differs", 0) == 0 &&
-                               problems.find("; ", 2) == std::string::npos) {
-                        ++untrimmed;
-                    } else if (!problems.empty()) {
-                        ADD_FAILURE() << at << problems << traced();
-                    }
-                    if (!fired || HasFailure()) {
-                        break;
-                    }
+                    expect(storage.SaveDetectInfo(further) == 0, "the next save failed");
+                    expect(keepsAll(now, reliability::DumpLog(m_scratch.Path())),
+                           "the next save lost committed rows");
                 }
-                ASSERT_LT(n, MaxPoints) << label;
-                if (HasFailure()) {
-                    return;
+                const std::string check = integrity(m_scratch.Path());
+                expect(check == "ok", "integrity_check: " + check);
+                if (!problems.empty() && ShortReadDamages && fault == FaultVfs::Fault::ShortRead) {
+                    ++damaged;
+                } else if (!problems.empty() && FailedWritesTearTheLog && persistent &&
+                           op == FaultVfs::Op::Write) {
+                    ++torn;
+                } else if (CountOutlivesRollback && change.capped && change.save &&
+                           problems.rfind("; the retry differs", 0) == 0 &&
+                           problems.find("; ", 2) == std::string::npos) {
+                    ++untrimmed;
+                } else if (!problems.empty()) {
+                    ADD_FAILURE() << at << problems << traced();
+                }
+                if (!fired || probe || HasFailure()) {
+                    break;
                 }
             }
-        }
+            EXPECT_LT(n, MaxPoints) << label;
+            return reached;
+        });
+    if (HasFailure()) {
+        return;
     }
     std::printf("[ sweep ] I/O over %s: %llu failure points tried, %llu answered a failure\n", change.name,
                 static_cast<unsigned long long>(runs), static_cast<unsigned long long>(failed));
@@ -351,16 +399,16 @@ void IoSweep::SweepChange(const ChangeCase& change) {
 
 TEST_F(IoSweep, EveryChangeFailsWholeOrSucceedsWhole) {
     const ChangeCase changes[] = {
-        {"a save", false, true,
+        {"a save", false, true, ChangeCalls,
          [](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(3, 2, "new", 5000, "fresh")); }},
-        {"a trimming save", true, true,
+        {"a trimming save", true, true, ChangeCalls,
          [](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(7, 3, "over", 90000, "x")); }},
-        {"an approval", false, false,
+        {"an approval", false, false, ChangeCalls,
          [](zd::Storage& s) {
              std::vector<std::uint64_t> ids = {1, 3, 4};
              return s.ApproveEventRecords(oxq::range_t<std::uint64_t>{ids.data(), ids.data() + ids.size()});
          }},
-        {"a deletion", false, false, [](zd::Storage& s) { return s.DeleteEventRecords(3); }},
+        {"a deletion", false, false, ChangeCalls, [](zd::Storage& s) { return s.DeleteEventRecords(3); }},
     };
     m_tracer->Clear();
     for (const ChangeCase& change : changes) {
@@ -374,7 +422,8 @@ TEST_F(IoSweep, EveryChangeFailsWholeOrSucceedsWhole) {
 
 TEST_F(IoSweep, AFileThatIsNoDatabaseIsRebuiltOnceAtMost) {
     const std::string file(8192, 'x');
-    Sweep(file, [&](const std::string& label, bool opened) {
+    // The rebuild deletes the file and writes and syncs the new one; nothing truncates it.
+    Sweep(file, Opens | Reads | Writes | Syncs | Deletes | Locks, [&](const std::string& label, bool opened) {
         EXPECT_LE(RebuildTraces(), 1) << label;
         if (opened) {
             EXPECT_EQ(reliability::Tables(m_scratch.Path()).size(), 7u) << label;

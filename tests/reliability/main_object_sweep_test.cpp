@@ -1,7 +1,8 @@
 // Allocation-failure sweeps through the main object: a heuristic-state change with its listener
 // notice, a settings delivery, and a save and a page of records through the event-log
-// interfaces. For every N the Nth allocation of the host allocator, of operator new and of
-// SQLite's allocator fails, once and then persistently, until a run no longer reaches N. Each run
+// interfaces. For every N the Nth allocation of each allocator the path reaches (as each case
+// names them: the host allocator, operator new, SQLite's allocator) fails, once and then
+// persistently, until a run no longer reaches N; paths that name none must allocate nothing. Each run
 // must answer 0 or a failure code, give back every block (the main object's own included), leave
 // what the path changes as it was or wholly changed, with the host told exactly of what was done,
 // and the same call must then succeed.
@@ -18,7 +19,11 @@
 
 namespace {
 
+using reliability::HostHeap;
 using reliability::MainObject;
+using reliability::NewHeap;
+using reliability::ReachesNone;
+using reliability::SqliteHeap;
 using reliability::Window;
 using Rule = exclude::zandrel::ExclusionRule;
 
@@ -32,6 +37,7 @@ using Observe = std::function<std::string(MainObject&)>;
 struct PathCase {
     const char* name;
     bool records;  // over the log of twelve records, else over an empty log
+    reliability::Reach reaches;  // the injectors its path must reach
     Call call;
     Observe observe;
     bool retryMayDiffer;  // a retried save may take other ids
@@ -102,7 +108,7 @@ void MainObjectSweep::sweepPath(const PathCase& c) {
     // A change must show in what is observed, a read in what it hands out.
     ASSERT_TRUE(before != after || !expectedOut.empty()) << c.name << ": the fixture shows nothing";
 
-    SweepAll(c.name, [&](const reliability::Run& run) {
+    SweepAll(c.name, c.reaches, [&](const reliability::Run& run) {
         m_world.emplace(*m_host, m_tracer.get());
         m_world->scratch.Lay(file);
         m_world->UseTracer(run.injector.AllowsHostServices());
@@ -161,15 +167,21 @@ TEST_F(MainObjectSweep, StateChangesFailWholeOrSucceedWhole) {
         };
     };
     const PathCase cases[] = {
-        {"add a state, told", false, change([](zd::IHeuristicStateManager* s) { return s->AddHeuristicState(7, data(4, 4), true); }),
+        {"add a state, told", false, NewHeap,
+         change([](zd::IHeuristicStateManager* s) { return s->AddHeuristicState(7, data(4, 4), true); }),
          seen, false},
-        {"update a held state", false,
-         change([](zd::IHeuristicStateManager* s) { return s->UpdateHeuristicState(2, data(3, 1), data(6, 0)); }), seen, false},
-        {"update a state not held", false,
-         change([](zd::IHeuristicStateManager* s) { return s->UpdateHeuristicState(9, data(0, 0), data(1, 2)); }), seen, false},
-        {"remove a state", false, change([](zd::IHeuristicStateManager* s) { return s->RemoveHeuristicState(2); }), seen, false},
-        {"remove every state", false, change([](zd::IHeuristicStateManager* s) { return s->RemoveHeuristicStates(); }), seen,
-         false},
+        {"update a held state", false, ReachesNone, change([](zd::IHeuristicStateManager* s) {
+             return s->UpdateHeuristicState(2, data(3, 1), data(6, 0));
+         }),
+         seen, false},
+        {"update a state not held", false, NewHeap, change([](zd::IHeuristicStateManager* s) {
+             return s->UpdateHeuristicState(9, data(0, 0), data(1, 2));
+         }),
+         seen, false},
+        {"remove a state", false, ReachesNone,
+         change([](zd::IHeuristicStateManager* s) { return s->RemoveHeuristicState(2); }), seen, false},
+        {"remove every state", false, ReachesNone,
+         change([](zd::IHeuristicStateManager* s) { return s->RemoveHeuristicStates(); }), seen, false},
     };
     for (const PathCase& c : cases) {
         sweepPath(c);
@@ -186,7 +198,7 @@ TEST_F(MainObjectSweep, ASettingsDeliveryReplacesTheTableWholeOrNotAtAll) {
         EXPECT_EQ(object.ResetRules({heuristicRule(1), heuristicRule(2), heuristicRule(3)}), 0u);
         return m_world->statistics->Sent();
     };
-    sweepPath({"deliver settings", false,
+    sweepPath({"deliver settings", false, NewHeap,
                [](MainObject& object, oxq::IAllocator*, Window& w, std::string&) {
                    vx::VxProductSettings2 settings;
                    settings.modeSettings.push_back({1, 0, 6});
@@ -207,14 +219,14 @@ TEST_F(MainObjectSweep, TheEventLogInterfacesAddNoUnsafePath) {
         return text;
     };
     const PathCase cases[] = {
-        {"save through the main object", true,
+        {"save through the main object", true, NewHeap | SqliteHeap,
          [](MainObject& object, oxq::IAllocator*, Window& w, std::string&) {
              const zd::DetectInfo info = reliability::Detection(1, 4, "new", 5000, "fresh");
              w.Open();
              return object.As<zd::IEventLogUpdater>()->SaveDetectInfo(info);
          },
          log, true},
-        {"page through the main object", true,
+        {"page through the main object", true, HostHeap | SqliteHeap,
          [](MainObject& object, oxq::IAllocator* outputs, Window& w, std::string& out) {
              std::vector<vx::heuristic_detect_log::EventRecord> records = reliability::Slots(outputs, 8);
              oxq::range_t<vx::heuristic_detect_log::EventRecord> range{records.data(), records.data() + records.size()};

@@ -1,6 +1,6 @@
 // Allocation-failure sweep over the re-check of a rules reset (UpdateByExcludes): for every N the
-// Nth allocation of the host allocator, of operator new and of SQLite's allocator fails, once and
-// then persistently, until a run no longer reaches N. Each run must answer success or a failure
+// Nth allocation of operator new and of SQLite's allocator (the two its path reaches) fails, once
+// and then persistently, until a run no longer reaches N. Each run must answer success or a failure
 // code, give back every block, leave the log as it was or wholly re-checked, report removals only
 // for a re-check that was done, and a retry must then succeed.
 #include <gtest/gtest.h>
@@ -73,8 +73,9 @@ TEST_F(ResetSweep, ReCheckFailsWholeOrSucceedsWhole) {
     ASSERT_GT(expectedReports, 0);
 
     std::uint64_t idleRetries = 0;  // retries that answered 0 and re-checked nothing
+    // The excluder and the listener allocate nothing, nor does the storage from the host's heap.
     SweepAll(
-        "re-check",
+        "re-check", reliability::NewHeap | reliability::SqliteHeap,
         [&](const reliability::Run& run) {
             m_scratch.Lay(s_log);
             bool fired = false;
@@ -167,7 +168,7 @@ TEST_F(ResetSweep, AResetThroughTheMainObjectFailsWholeOrSucceedsWhole) {
     std::uint64_t idleRetries = 0;  // retries that answered 0 and re-checked nothing
     std::uint64_t dropped = 0;      // runs whose statistics were not sent
     SweepAll(
-        "reset through the main object",
+        "reset through the main object", reliability::NewHeap | reliability::SqliteHeap,
         [&](const reliability::Run& run) {
             makeWorld();
             world->UseTracer(run.injector.AllowsHostServices());

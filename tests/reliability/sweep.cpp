@@ -262,6 +262,7 @@ Figures SweepPoints(const std::string& label, Injector& injector, bool persisten
         const std::string at = label + ", N " + std::to_string(n);
         const std::int64_t baseline = injector.Outstanding();
         const bool fired = body(Run{injector, n, persistent, at});
+        figures.reached += fired ? 1 : 0;
         EXPECT_EQ(injector.Outstanding(), baseline) << at << ": blocks not given back";
         if (host != nullptr) {
             EXPECT_EQ(host->Outstanding(), 0) << at << ": host blocks not given back";
@@ -286,13 +287,26 @@ SweepTest::SweepTest() {
     m_injectors.push_back(std::make_unique<SqliteInjector>());
 }
 
-void SweepTest::SweepAll(const std::string& name, const RunBody& body,
+void SweepTest::SweepAll(const std::string& name, Reach reaches, const RunBody& body,
                          const std::function<void(const std::string& label)>& done) {
     for (const auto& injector : m_injectors) {
+        if ((reaches & injector->Bit()) == 0) {
+            // One run shows that the path does not reach it; should it, SweepPoints goes on and
+            // the whole sweep is there to look at.
+            const std::string label = name + ", " + injector->Name() + ", not named";
+            const Figures figures = SweepPoints(label, *injector, false, m_host, body);
+            EXPECT_EQ(figures.reached, 0u) << label << ": the path reaches this injector; name it";
+            if (HasFailure()) {
+                return;
+            }
+            continue;
+        }
         for (const bool persistent : {false, true}) {
             const std::string label =
                 name + ", " + injector->Name() + ", " + (persistent ? "persistent" : "once");
-            SweepPoints(label, *injector, persistent, m_host, body);
+            const Figures figures = SweepPoints(label, *injector, persistent, m_host, body);
+            EXPECT_GT(figures.reached, 0u)
+                << label << ": named, but the injector fires at no point of the path";
             if (done) {
                 done(label);
             }

@@ -26,11 +26,19 @@
 
 namespace reliability {
 
+// The injectors a swept path must reach, as a set of Injector::Bit values.
+using Reach = unsigned;
+inline constexpr Reach ReachesNone = 0;
+inline constexpr Reach HostHeap = 1;    // the stand-in host allocator
+inline constexpr Reach NewHeap = 2;     // operator new
+inline constexpr Reach SqliteHeap = 4;  // SQLite's allocator
+
 // One allocator whose Nth allocation can be made to fail.
 class Injector {
 public:
     virtual ~Injector() = default;
     virtual const char* Name() const = 0;
+    virtual Reach Bit() const = 0;
     virtual void Arm(std::uint64_t nth, bool persistent) = 0;
     virtual void Disarm() = 0;
     // Whether the armed allocation was reached since the last Arm.
@@ -47,6 +55,7 @@ class HostAllocatorInjector final : public Injector {
 public:
     HostAllocatorInjector() : m_allocator(host::make<host::Allocator>()) {}
     const char* Name() const override { return "host allocator"; }
+    Reach Bit() const override { return HostHeap; }
     void Arm(std::uint64_t nth, bool persistent) override;
     void Disarm() override { m_allocator->StopFailing(); }
     bool Fired() const override { return m_allocator->FailedAllocations() != m_failedAtArm; }
@@ -63,6 +72,7 @@ private:
 class GlobalNewInjector final : public Injector {
 public:
     const char* Name() const override { return "operator new"; }
+    Reach Bit() const override { return NewHeap; }
     void Arm(std::uint64_t nth, bool persistent) override { zd_test::new_failure::Arm(nth, persistent); }
     void Disarm() override { zd_test::new_failure::Disarm(); }
     bool Fired() const override { return zd_test::new_failure::Fired(); }
@@ -74,6 +84,7 @@ public:
 class SqliteInjector final : public Injector {
 public:
     const char* Name() const override { return "SQLite allocator"; }
+    Reach Bit() const override { return SqliteHeap; }
     void Arm(std::uint64_t nth, bool persistent) override { m_wrapper.Arm(nth, persistent); }
     void Disarm() override { m_wrapper.Disarm(); }
     bool Fired() const override { return m_wrapper.Fired(); }
@@ -200,8 +211,9 @@ struct Run {
 using RunBody = std::function<bool(const Run& run)>;
 
 struct Figures {
-    std::uint64_t tried = 0;  // runs
-    std::uint64_t last = 0;   // the point of the last run, which no allocation reached
+    std::uint64_t tried = 0;    // runs
+    std::uint64_t reached = 0;  // runs whose armed allocation was reached
+    std::uint64_t last = 0;     // the point of the last run, which no allocation reached
 };
 
 // The point after `n`: every point up to `dense`, past it every `stride`-th, or every
@@ -221,9 +233,12 @@ class SweepTest : public ::testing::Test {
 protected:
     SweepTest();
 
-    // SweepPoints under every injector, once and persistently, each labelled "<name>, <injector>,
-    // <mode>"; `done`, when given, follows each with its label (to print what it counted).
-    void SweepAll(const std::string& name, const RunBody& body,
+    // SweepPoints under each injector that `reaches` names, once and persistently, each labelled
+    // "<name>, <injector>, <mode>"; `done`, when given, follows each with its label (to print what
+    // it counted). A named injector that fires at no point fails the sweep: the path does not
+    // reach it, or the injector is broken. Each injector not named gets one run, which must not
+    // reach it either, so that the names stay true as the path changes.
+    void SweepAll(const std::string& name, Reach reaches, const RunBody& body,
                   const std::function<void(const std::string& label)>& done = {});
 
     // The errors traced so far, one per line.
