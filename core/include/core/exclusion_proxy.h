@@ -54,8 +54,8 @@ public:
 
 private:
     oxq::CriticalSection m_lock;
-    IExcludeManagerEventsHandler* m_handler = nullptr;
-    oxq::objptr_t<exclude::zandrel::IExclusionRulesEventsSubscription> m_subscription;
+    IExcludeManagerEventsHandler* m_handler OXQ_GUARDED_BY(m_lock) = nullptr;
+    oxq::objptr_t<exclude::zandrel::IExclusionRulesEventsSubscription> m_subscription OXQ_GUARDED_BY(m_lock);
 };
 
 using ExcludeManagerEventsHandlerProxyObject =

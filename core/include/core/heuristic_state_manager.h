@@ -67,7 +67,7 @@ private:
     wz::tag<HeuristicStateManager> m_tag;
     oxq::objptr_t<vx::IHeuristicStateEvents> m_stateEventsSink;
     oxq::CriticalSection m_lock;
-    Table m_states;
+    Table m_states OXQ_GUARDED_BY(m_lock);
 };
 
 // Writes state data as "[value:extra]", both in the stream's current base.

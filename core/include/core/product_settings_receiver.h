@@ -61,8 +61,8 @@ private:
     using Table = std::map<std::uint32_t, vx::HeuristicModeSettings>;
 
     oxq::CriticalSection m_lock;
-    oxq::objptr_t<vx::IVxProductSettings2EventsSubscription> m_subscription;
-    Table m_settings;
+    oxq::objptr_t<vx::IVxProductSettings2EventsSubscription> m_subscription OXQ_GUARDED_BY(m_lock);
+    Table m_settings OXQ_GUARDED_BY(m_lock);
 };
 
 using Vx2ProductSettingsReceiverObject = oxq::Object<Vx2ProductSettingsReceiver, wz::SimpleObjectFactory>;

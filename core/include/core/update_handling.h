@@ -32,7 +32,7 @@ struct MainObjectState {
     oxq::IServiceLocator* serviceLocator;               // handed to the notification
     const oxq::objptr_t<oxq::IThreadPool>& threadPool;  // null until Verify made it
     oxq::CriticalSection& lock;                         // the object lock, guarding updateFlags
-    std::uint32_t& updateFlags;                         // the flags of the last handled update
+    std::uint32_t& updateFlags OXQ_GUARDED_BY(lock);    // the flags of the last handled update
     ScheduleNotification scheduleNotification;
 };
 

@@ -169,12 +169,12 @@ private:
     ModuleTracerRef m_moduleTracerRef;
     // Guards m_dbPath and m_updateFlags, nothing else.
     oxq::CriticalSection m_lock;
-    oxq::string16_t m_dbPath;
+    oxq::string16_t m_dbPath OXQ_GUARDED_BY(m_lock);
     // The parts below (all but m_updateFlags) are written only by Verify and the destructor; the
     // event-log, state and rules-reset operations read them without a lock, as the host calls
     // none of those at the same time as either.
     std::unique_ptr<Storage> m_storage;
-    std::uint32_t m_updateFlags = 0;
+    std::uint32_t m_updateFlags OXQ_GUARDED_BY(m_lock) = 0;
     oxq::objptr_t<Vx2ProductSettingsReceiverObject> m_vxProductSettings;
     oxq::objptr_t<ExcludeManagerEventsHandlerProxyObject> m_emehProxy;
     std::unique_ptr<HeuristicStateManager> m_hsm;
