@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../storage/src/records.h"
@@ -192,6 +193,34 @@ TEST_F(ActiveAmongIdsTest, TenIdsInOneSelectMoreThroughTheTemporaryTable) {
         EXPECT_EQ(TempRows(), 0);
     }
     EXPECT_EQ(StorageTestAccess::Lock(*m_storage).Snapshot().state, 0);
+}
+
+// Readers by id through the temporary table hold the lock shared together: each thread's marks
+// stay its own, and each read gets the records of its own ids.
+TEST_F(ActiveAmongIdsTest, ThreadsKeepTheirTemporaryRowsApart) {
+    const auto readById = [this](std::vector<std::uint64_t> ids) {
+        std::vector<vx::heuristic_detect_log::EventRecord> slots(ids.size());
+        oxq::range_t<vx::heuristic_detect_log::EventRecord> range{slots.data(), slots.data() + slots.size()};
+        std::vector<std::uint64_t> found;
+        if (m_storage->GetEventRecordsByIdBucketGT(records::RecordIdRange{ids.data(), ids.data() + ids.size()},
+                                                   range) == 0) {
+            for (const auto& record : range) found.push_back(record.id);
+        }
+        return found;
+    };
+    const std::vector<std::uint64_t> low{0, 3, 4, 5, 6, 0, 3, 4, 5, 6, 0};
+    const std::vector<std::uint64_t> high{7, 8, 9, 10, 11, 7, 8, 9, 10, 11, 7};
+    bool lowSteady = true;
+    bool highSteady = true;
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) highSteady &= readById(high) == std::vector<std::uint64_t>{7, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11};
+    });
+    for (int i = 0; i < 100; ++i) lowSteady &= readById(low) == std::vector<std::uint64_t>{0, 0, 0, 3, 3, 4, 4, 5, 5, 6, 6};
+    other.join();
+    EXPECT_TRUE(lowSteady);
+    EXPECT_TRUE(highSteady);
+    EXPECT_EQ(TempRows(), 0);
+    EXPECT_EQ(StorageTestAccess::Database(*m_storage)->ExecuteScalar(u"select count(*) from temp.tmpId;"), 0);
 }
 
 // Rows that a failed delete left under this thread's cookie are not taken for the marks of the
