@@ -45,6 +45,13 @@ std::int64_t nextId(sqlite3* db, const char16_t* query) {
 
 }  // namespace
 
+const std::vector<const char16_t*>& BuildScripts() {
+    static const std::vector<const char16_t*> scripts{
+        sql::BuildPragmas, sql::TextTable,      sql::BlobTable,       sql::ObjectTable,
+        sql::ProcessTable, sql::DetectTable,    sql::DetectExtTable,  sql::EjectedDataTable};
+    return scripts;
+}
+
 RawLog::RawLog(const std::string& path, bool create) : m_counted(Heuristics + 2, -1) {
     if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
         const std::string message = sqlite3_errmsg(m_db);
@@ -52,10 +59,8 @@ RawLog::RawLog(const std::string& path, bool create) : m_counted(Heuristics + 2,
         throw std::runtime_error("sqlite: " + message);
     }
     if (create) {
-        exec(sql::BuildPragmas);
-        for (const char16_t* table : {sql::TextTable, sql::BlobTable, sql::ObjectTable, sql::ProcessTable,
-                                      sql::DetectTable, sql::DetectExtTable, sql::EjectedDataTable}) {
-            exec(table);
+        for (const char16_t* script : BuildScripts()) {
+            exec(script);
         }
     }
     exec(sql::OpeningPragmas);
@@ -263,6 +268,18 @@ void RawLog::Fill(std::uint64_t first, std::uint64_t count) {
         step(m_begin);
         for (std::uint64_t end = std::min(first + count, n + Batch); n < end; ++n) {
             saveRows(MakeDetection(n));
+        }
+        step(m_commit);
+    }
+}
+
+void RawLog::FillCapped(std::uint64_t count, std::uint64_t perHeuristic) {
+    constexpr std::uint64_t Batch = 20000;
+    const std::uint64_t heuristics = std::max<std::uint64_t>(1, count / perHeuristic);
+    for (std::uint64_t n = 0; n < count;) {
+        step(m_begin);
+        for (std::uint64_t end = std::min(count, n + Batch); n < end; ++n) {
+            saveRows(MakeDetection(n, 1 + static_cast<std::uint32_t>(n % heuristics)));
         }
         step(m_commit);
     }

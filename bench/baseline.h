@@ -15,6 +15,9 @@ struct sqlite3_stmt;
 
 namespace zd_bench {
 
+// The scripts that build a new file, in order, as the storage runs them.
+const std::vector<const char16_t*>& BuildScripts();
+
 class RawLog {
 public:
     // Opens `path`; with `create` builds an empty log first, as the storage builds a new file.
@@ -32,6 +35,9 @@ public:
     // Detections first .. first + count - 1 (MakeDetection), in transactions of many saves: the
     // fast way to build a large log with exactly the rows the storage would write.
     void Fill(std::uint64_t first, std::uint64_t count);
+    // Detections 0 .. count - 1 spread over count / PerHeuristic heuristics (1, 2, ...) in turn,
+    // so each ends with exactly PerHeuristic detail rows: every heuristic at its cap.
+    void FillCapped(std::uint64_t count, std::uint64_t perHeuristic);
     // The joined select of a page of active records (all heuristics), every column read as the
     // storage reads it into a record, without copying. Returns the rows read.
     std::size_t Page(std::int64_t limit, std::int64_t offset);

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_smoke{false};
 std::atomic<std::int64_t> g_fixed{0};
+std::string g_keptLogs;
 
 // Removes the process's directory when the process ends normally.
 struct TempDirectory {
@@ -99,6 +100,14 @@ void SetFixedIterations(std::int64_t n) noexcept {
 benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b) {
     const std::int64_t n = FixedIterations();
     return n > 0 ? b->Iterations(n) : b;
+}
+
+const std::string& KeptLogs() noexcept {
+    return g_keptLogs;
+}
+
+void SetKeptLogs(std::string directory) {
+    g_keptLogs = std::move(directory);
 }
 
 std::vector<std::int64_t> ScaleSizes() {

@@ -34,6 +34,11 @@ void SetFixedIterations(std::int64_t n) noexcept;
 // `b` held to FixedIterations() when that is set.
 benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b);
 
+// --zd_logs=DIR: the generated logs are kept in DIR and reused by later runs (building the 10^6
+// ones takes minutes); empty when not given, and then they live in TempDir() for this run only.
+const std::string& KeptLogs() noexcept;
+void SetKeptLogs(std::string directory);
+
 // The log sizes of the scale cases; tiny in the smoke run.
 std::vector<std::int64_t> ScaleSizes();
 // `full` normally, `smoke` in the smoke run.

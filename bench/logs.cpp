@@ -2,26 +2,69 @@
 
 #include "baseline.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace zd_bench {
 
-const std::string& CachedLog(std::uint64_t records) {
-    static std::mutex lock;
-    static std::map<std::uint64_t, std::string> logs;
-    const std::lock_guard<std::mutex> guard(lock);
-    auto it = logs.find(records);
-    if (it == logs.end()) {
-        const std::string path = NewFile("log" + std::to_string(records));
-        {
-            RawLog log(path, true);
-            log.Fill(0, records);
+namespace {
+
+// Changes with any build script, so a kept log made before a schema change is not taken for a
+// log of the current one. Bump the generation when the generator (MakeDetection, the fills)
+// changes.
+std::string schemaTag() {
+    constexpr std::uint64_t Generation = 1;
+    std::uint64_t hash = 0xCBF29CE484222325ull ^ Generation;
+    for (const char16_t* script : BuildScripts()) {
+        for (const char16_t* c = script; *c != u'\0'; ++c) {
+            hash = (hash ^ static_cast<std::uint64_t>(*c)) * 0x100000001B3ull;
         }
-        it = logs.emplace(records, path).first;
     }
-    return it->second;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+const std::string& generatedLog(const std::string& kind, std::uint64_t records,
+                                const std::function<void(RawLog&)>& fill) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::uint64_t>, std::string> logs;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto it = logs.find({kind, records});
+    if (it != logs.end()) return it->second;
+
+    std::string path;
+    if (KeptLogs().empty()) {
+        path = NewFile(kind + std::to_string(records));
+    } else {
+        std::filesystem::create_directories(KeptLogs());
+        path = KeptLogs() + "/" + kind + "-" + std::to_string(records) + "-" + schemaTag() + ".db";
+    }
+    if (!std::filesystem::exists(path)) {
+        // Built under another name first, so that a run broken off leaves no half log behind.
+        const std::string building = path + ".building";
+        std::filesystem::remove(building);
+        {
+            RawLog log(building, true);
+            fill(log);
+        }
+        std::filesystem::rename(building, path);
+    }
+    return logs.emplace(std::make_pair(kind, records), path).first->second;
+}
+
+}  // namespace
+
+const std::string& CachedLog(std::uint64_t records) {
+    return generatedLog("log", records, [records](RawLog& log) { log.Fill(0, records); });
+}
+
+const std::string& CappedLog(std::uint64_t records) {
+    return generatedLog("capped", records, [records](RawLog& log) { log.FillCapped(records, CapRows); });
 }
 
 std::string CopyLogDirectory(const std::string& source, const std::string& stem) {

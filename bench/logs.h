@@ -14,8 +14,16 @@
 namespace zd_bench {
 
 // The native path of a log holding detections 0 .. records - 1 (MakeDetection); built at the
-// first call for that size. Do not change it: copy it (CopyLog).
+// first call for that size, or taken from the kept logs (--zd_logs) when a run before built it
+// with the same build scripts. Do not change it: copy it (CopyLog).
 const std::string& CachedLog(std::uint64_t records);
+
+// Detail rows of every heuristic in a capped log: a save of any of them trims.
+inline constexpr std::uint64_t CapRows = 1000;
+
+// The same for a log of `records` detections over records / CapRows heuristics, 1 and up, each
+// with exactly CapRows detail rows (RawLog::FillCapped).
+const std::string& CappedLog(std::uint64_t records);
 
 // A new directory holding a copy of a cached log as "zd.db", the main object's file name;
 // returns the directory's native path.

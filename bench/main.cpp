@@ -1,6 +1,6 @@
 // The benchmark binary: the run's own flags first (--zd_smoke; --zd_fixed=N for a known number of
-// operations under an instruction counter; --zd_probe=N for the memory case's child), then Google
-// Benchmark's.
+// operations under an instruction counter; --zd_logs=DIR to keep the generated logs between runs;
+// --zd_probe=N for the memory case's child), then Google Benchmark's.
 
 #include "cases.h"
 #include "harness.h"
@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             zd_bench::SetFixedIterations(n);
+        } else if (std::strncmp(argv[i], "--zd_logs=", 10) == 0) {
+            zd_bench::SetKeptLogs(argv[i] + 10);
         } else if (std::strncmp(argv[i], "--zd_probe=", 11) == 0) {
             return zd_bench::RunMemoryProbe(std::stoull(argv[i] + 11));
         } else {
