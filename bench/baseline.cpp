@@ -48,7 +48,8 @@ std::int64_t nextId(sqlite3* db, const char16_t* query) {
 const std::vector<const char16_t*>& BuildScripts() {
     static const std::vector<const char16_t*> scripts{
         sql::BuildPragmas, sql::TextTable,      sql::BlobTable,       sql::ObjectTable,
-        sql::ProcessTable, sql::DetectTable,    sql::DetectExtTable,  sql::EjectedDataTable};
+        sql::ProcessTable, sql::DetectTable,    sql::DetectExtTable,  sql::EjectedDataTable,
+        sql::AddedIndexes};
     return scripts;
 }
 
@@ -64,6 +65,10 @@ RawLog::RawLog(const std::string& path, bool create) : m_counted(Heuristics + 2,
         }
     }
     exec(sql::OpeningPragmas);
+    // As the storage opens a file: the added indexes and the clean-up's triggers, which a repeat
+    // fires too.
+    exec(sql::AddedIndexes);
+    exec(sql::CleanUpCandidates);
     m_nextText = nextId(m_db, sql::TextNextId);
     m_nextBlob = nextId(m_db, sql::BlobNextId);
     m_nextObject = nextId(m_db, sql::ObjectNextId);

@@ -76,6 +76,7 @@ Storage::DatasetTempId::DatasetTempId(const DatabasePtr& db) {
     requireDb(db);
     // Rows of an earlier set of datasets on this connection must not leak into the new one.
     db->ExecuteScript(sql::TempIdTable);
+    db->ExecuteScript(sql::TempIdIndex);
     m_selectByCookie = db->CreateStatement(sql::TempIdSelectByCookie);
     m_insert = db->CreateStatement(sql::TempIdInsert);
     m_deleteByCookie = db->CreateStatement(sql::TempIdDeleteByCookie);

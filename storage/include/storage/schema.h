@@ -219,6 +219,69 @@ inline constexpr char16_t CleanUp[] =
     u"select pathId from process);delete from blob where id not in (select userId from detect union all "
     u"select hashId from object union all select hashId from process);";
 
+// Indexes beside the given ones, never in place of them: a file that has them is the same file to
+// whatever reads or writes the given tables, and one without them (an older log) gains them at its
+// next opening. Without them the cost of a removal and of a page grows with the whole log: deleting
+// a blob, object or process makes the foreign-key check look for records, objects and processes
+// that name it (a scan of the table for each row deleted), the narrowed clean-up looks for the
+// records that name a text as their verdict, and the page of all heuristics sorts every active
+// record where it can walk their time stamps instead.
+inline constexpr char16_t AddedIndexes[] =
+    u"create index if not exists idx_detect_userId on detect(userId);create index if not exists "
+    u"idx_detect_srcObjId on detect(srcObjId);create index if not exists idx_detect_dstObjId on "
+    u"detect(dstObjId);create index if not exists idx_detect_srcProcId on detect(srcProcId);create "
+    u"index if not exists idx_detect_dstProcId on detect(dstProcId);create index if not exists "
+    u"idx_object_hashId on object(hashId);create index if not exists idx_process_hashId on "
+    u"process(hashId);create index if not exists idx_detect_verdictId on detect(verdictId);create "
+    u"index if not exists idx_detect_timestamp on detect(timestamp);";
+
+// Made right after temp.tmpId: with the time-stamp index, a select joined with temp.tmpId would
+// otherwise walk the whole log in time-stamp order and look each record up among the marks.
+inline constexpr char16_t TempIdIndex[] = u"create index temp.idx_tmpId on tmpId(cookie);";
+
+// The clean-up's candidates, kept by the connection itself: every row that may have lost its
+// last reference since the last clean-up (kind 0 a record, 1 a process, 2 an object, 3 a text,
+// 4 a blob). Triggers note the rows that a deletion or a replaced verdict leaves possibly unnamed;
+// at opening, the texts that nothing names already (a verdict replaced before the file was
+// closed) are noted, as the given script would delete them at its next run. Other kinds of rows
+// are never left unnamed between clean-ups, since every removal runs one in its own transaction.
+inline constexpr char16_t CleanUpCandidates[] =
+    u"create temp table cleanUp (kind integer, id integer, primary key(kind, id)) without rowid;"
+    u"create temp trigger cleanUpDetectExt after delete on main.detectExt begin insert or ignore into "
+    u"cleanUp values (0, old.detectId); end;"
+    u"create temp trigger cleanUpDetect after delete on main.detect begin insert or ignore into "
+    u"cleanUp values (1, old.srcProcId), (1, old.dstProcId), (2, old.srcObjId), (2, old.dstObjId), "
+    u"(3, old.verdictId), (4, old.userId); end;"
+    u"create temp trigger cleanUpVerdict after update of verdictId on main.detect when old.verdictId is "
+    u"not new.verdictId begin insert or ignore into cleanUp values (3, old.verdictId); end;"
+    u"create temp trigger cleanUpObject after delete on main.object begin insert or ignore into "
+    u"cleanUp values (3, old.pathId), (4, old.hashId); end;"
+    u"create temp trigger cleanUpProcess after delete on main.process begin insert or ignore into "
+    u"cleanUp values (3, old.pathId), (4, old.hashId); end;"
+    u"insert or ignore into temp.cleanUp select 3, id from text t where not exists (select 1 from "
+    u"detect where verdictId = t.id) and not exists (select 1 from object where pathId = t.id) and not "
+    u"exists (select 1 from process where pathId = t.id);";
+
+// The clean-up as run: the given script's five deletes in its order, each over the candidates only
+// (the rows deleted by one step become candidates of the next), so a removal costs what it
+// removes, not what the log holds. It deletes the rows that CleanUp deletes.
+inline constexpr char16_t CleanUpCandidatesScript[] =
+    u"delete from detect where id in (select id from temp.cleanUp where kind = 0) and not exists "
+    u"(select 1 from detectExt where detectId = detect.id);"
+    u"delete from process where id in (select id from temp.cleanUp where kind = 1) and not exists "
+    u"(select 1 from detect where srcProcId = process.id) and not exists (select 1 from detect where "
+    u"dstProcId = process.id);"
+    u"delete from object where id in (select id from temp.cleanUp where kind = 2) and not exists "
+    u"(select 1 from detect where srcObjId = object.id) and not exists (select 1 from detect where "
+    u"dstObjId = object.id);"
+    u"delete from text where id in (select id from temp.cleanUp where kind = 3) and not exists "
+    u"(select 1 from detect where verdictId = text.id) and not exists (select 1 from object where "
+    u"pathId = text.id) and not exists (select 1 from process where pathId = text.id);"
+    u"delete from blob where id in (select id from temp.cleanUp where kind = 4) and not exists "
+    u"(select 1 from detect where userId = blob.id) and not exists (select 1 from object where "
+    u"hashId = blob.id) and not exists (select 1 from process where hashId = blob.id);"
+    u"delete from temp.cleanUp;";
+
 }  // namespace sql
 
 }  // namespace zd
