@@ -22,6 +22,18 @@ bool isTransient(const db::Exception& e) {
     return e.IsTransient();
 }
 
+// A log that cannot gain the indexes now (read-only, locked, the disk full) works without them,
+// only slower, and the next opening tries again.
+void addIndexes(db::Database& db) {
+    try {
+        db.ExecuteScript(sql::AddedIndexes);
+    } catch (const db::Exception& e) {
+        if (!isTransient(e)) {
+            throw;
+        }
+    }
+}
+
 // SQLite answers SQLITE_CANTOPEN for a file it could not open at all: no directory, but also no
 // descriptor left or an I/O error on the open. Only where there is no file can rebuilding lose
 // nothing; a file that is there but could not be opened says nothing about its content.
@@ -62,6 +74,10 @@ Storage::Storage(const char16_t* fileName,
         DatabasePtr db = db::Database::Create(fileName);
         db->ExecuteScript(sql::OpeningPragmas);
         buildDatasets(db);
+        // Only once the datasets show the file usable: a log written before the added indexes
+        // gains them here, once.
+        addIndexes(*db);
+        db->ExecuteScript(sql::CleanUpCandidates);
         m_db = std::move(db);
     } catch (const db::Exception& e) {
         OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)
@@ -88,7 +104,9 @@ Storage::Storage(const char16_t* fileName,
         DatasetDetect::CreateTable(db);
         DatasetDetectExt::CreateTable(db);
         DatasetEjectedData::CreateTable(db);
+        db->ExecuteScript(sql::AddedIndexes);
         db->ExecuteScript(sql::OpeningPragmas);
+        db->ExecuteScript(sql::CleanUpCandidates);
         buildDatasets(db);
         m_db = std::move(db);
     }

@@ -43,13 +43,23 @@ std::string hexAddress(const void* p) {
 }
 
 // What sqlite3 reports for a file the storage has built: the create statements of the table
-// scripts, with sqlite's own upper-case keywords, and the indexes of the unique constraints.
+// scripts, with sqlite's own upper-case keywords, the indexes of the unique constraints, and the
+// indexes added beside the given ones.
 const std::vector<std::string> BuiltSchema = {
     "index|idx_detect|detect|CREATE UNIQUE INDEX idx_detect on detect(heurId, userId, srcObjId, dstObjId, "
     "srcProcId, dstProcId)",
     "index|idx_detectEx|detectExt|CREATE UNIQUE INDEX idx_detectEx on detectExt(detectId, heurSubId)",
+    "index|idx_detect_dstObjId|detect|CREATE INDEX idx_detect_dstObjId on detect(dstObjId)",
+    "index|idx_detect_dstProcId|detect|CREATE INDEX idx_detect_dstProcId on detect(dstProcId)",
+    "index|idx_detect_srcObjId|detect|CREATE INDEX idx_detect_srcObjId on detect(srcObjId)",
+    "index|idx_detect_srcProcId|detect|CREATE INDEX idx_detect_srcProcId on detect(srcProcId)",
+    "index|idx_detect_timestamp|detect|CREATE INDEX idx_detect_timestamp on detect(timestamp)",
+    "index|idx_detect_userId|detect|CREATE INDEX idx_detect_userId on detect(userId)",
+    "index|idx_detect_verdictId|detect|CREATE INDEX idx_detect_verdictId on detect(verdictId)",
     "index|idx_object|object|CREATE UNIQUE INDEX idx_object on object(pathId, hashId)",
+    "index|idx_object_hashId|object|CREATE INDEX idx_object_hashId on object(hashId)",
     "index|idx_process|process|CREATE UNIQUE INDEX idx_process on process(pathId, hashId)",
+    "index|idx_process_hashId|process|CREATE INDEX idx_process_hashId on process(hashId)",
     "index|sqlite_autoindex_blob_1|blob|NULL",
     "index|sqlite_autoindex_ejectedData_1|ejectedData|NULL",
     "index|sqlite_autoindex_text_1|text|NULL",
