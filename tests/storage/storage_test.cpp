@@ -4,6 +4,7 @@
 #include <interfaces/event_log.h>
 #include <platform/win32.h>
 #include <sqlite3.h>
+#include <storage/schema.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -250,6 +251,51 @@ TEST_F(StorageTest, UsableFileKeepsItsRecordsAndIds) {
         EXPECT_EQ(ids[i].value, expected[i].next) << expected[i].table;
     }
     EXPECT_EQ(Sqlite(FilePath()).Scalar("select count(*) from ejectedData"), 1);
+}
+
+// A log built by an earlier build holds the given schema only: it opens as usable, gains the
+// added indexes, and keeps every row; opening it again changes nothing more.
+TEST_F(StorageTest, EarlierLogGainsTheAddedIndexesAndKeepsItsRows) {
+    const auto utf8 = [](const char16_t* text) {
+        return std::string(text, text + std::char_traits<char16_t>::length(text));
+    };
+    {
+        Sqlite file(FilePath());
+        for (const char16_t* script : {zd::sql::BuildPragmas, zd::sql::TextTable, zd::sql::BlobTable,
+                                       zd::sql::ObjectTable, zd::sql::ProcessTable, zd::sql::DetectTable,
+                                       zd::sql::DetectExtTable, zd::sql::EjectedDataTable}) {
+            file.Exec(utf8(script));
+        }
+        file.Exec(FilledRows);
+        file.Exec(
+            "insert into text values (3, 'b');insert into detect values (1, 8, 0, 0, 0, 0, 0, 2, 50, 3, 4);"
+            "insert into detectExt values (7, 1, 2, 100, null);");
+    }
+    const auto allRows = [this] {
+        Sqlite file(FilePath());
+        std::vector<std::string> rows;
+        for (const char* table : Tables) {
+            for (const std::string& row :
+                 file.Rows(std::string("select * from ") + table + " order by 1, 2")) {
+                rows.push_back(std::string(table) + ": " + row);
+            }
+        }
+        return rows;
+    };
+    const std::vector<std::string> before = allRows();
+    ASSERT_EQ(before.size(), 10u);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        {
+            zd::Storage storage(FileName().c_str(), nullptr);
+            EXPECT_EQ(TakeLines().size(), 2u) << "opened as usable, not rebuilt";
+            EXPECT_EQ(StorageTestAccess::NextIds(storage)[4].value, 2);
+        }
+        EXPECT_EQ(Sqlite(FilePath())
+                      .Rows("select type, name, tbl_name, sql from sqlite_master order by type, name"),
+                  BuiltSchema);
+        EXPECT_EQ(allRows(), before);
+    }
 }
 
 TEST_F(StorageTest, EntryLineShowsTheListenerAndTheStorageHoldsIt) {
