@@ -170,7 +170,8 @@ void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::
 
     (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
     marks.Drop();
-    m_db->ExecuteScript(sql::CleanUp);
+    // Over the rows this removal (or a replaced verdict before it) may have left unnamed only.
+    m_db->ExecuteScript(sql::CleanUpCandidatesScript);
 
     if (limit == AllRecords) {
         m_recordsCount.erase(heurId);
