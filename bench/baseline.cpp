@@ -124,6 +124,15 @@ void RawLog::exec(const char16_t* script) {
     }
 }
 
+void RawLog::Exec(const std::string& script) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error("sqlite: " + text);
+    }
+}
+
 void RawLog::step(sqlite3_stmt* statement) {
     check(m_db, sqlite3_step(statement));
 }

@@ -42,6 +42,9 @@ public:
     // storage reads it into a record, without copying. Returns the rows read.
     std::size_t Page(std::int64_t limit, std::int64_t offset);
 
+    // A script of the bench's own on this connection (UTF-8).
+    void Exec(const std::string& script);
+
 private:
     sqlite3_stmt* prepare(const char16_t* sql);
     void exec(const char16_t* script);

@@ -1,13 +1,18 @@
 // Scale: a save and a page on logs of 10^3, 10^5 and 10^6 records (spread over many heuristics, so
 // the cap keeps none of them small); and on logs of the same sizes where every heuristic is at its
-// cap, a trimming save, the deletion of one heuristic, the amortised save and a page. The figures
+// cap, a trimming save, the deletion of one heuristic, the amortised save and a page; and the
+// opening of such a log, with the added indexes and as an earlier build left it. The figures
 // that matter are each size's cost per operation over that at 10^3 (bench/ratios.py).
 
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
 
+#include <storage/schema.h>
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,37 @@ void cappedPage(benchmark::State& state, std::uint64_t records) {
     }
 }
 
+// Names of the indexes that the storage adds beside the given ones, read from its script.
+std::vector<std::string> addedIndexNames() {
+    const std::u16string script = zd::sql::AddedIndexes;
+    const std::u16string lead = u"create index if not exists ";
+    std::vector<std::string> names;
+    for (std::size_t at = script.find(lead); at != std::u16string::npos; at = script.find(lead, at)) {
+        at += lead.size();
+        const std::size_t end = script.find(u' ', at);
+        names.emplace_back(script.begin() + static_cast<std::ptrdiff_t>(at),
+                           script.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return names;
+}
+
+// Opening the capped log as an earlier build left it (the given schema only: the added indexes
+// dropped from a copy, untimed), which makes the storage add them; or as this build left it.
+void openLog(benchmark::State& state, std::uint64_t records, bool earlier) {
+    const TraceScope trace(Tracing::Off);
+    for (auto _ : state) {
+        const std::string path = CopyLog(CappedLog(records), "zd-open");
+        if (earlier) {
+            RawLog log(path, false);
+            for (const std::string& name : addedIndexNames()) log.Exec("drop index " + name + ";");
+        }
+        std::unique_ptr<zd::Storage> storage;
+        timeOne(state, [&] { storage = std::make_unique<zd::Storage>(ZName(path).c_str(), nullptr); });
+        storage.reset();
+        std::filesystem::remove(path);
+    }
+}
+
 }  // namespace
 
 void RegisterScaleCases() {
@@ -179,6 +215,14 @@ void RegisterScaleCases() {
             ->Iterations(Pick(30 * TrimEvery, TrimEvery));
         benchmark::RegisterBenchmark(CaseName({"scale/cap_page_100", n}).c_str(),
                                      [=](benchmark::State& s) { cappedPage(s, records); });
+        benchmark::RegisterBenchmark(CaseName({"scale/open", n}).c_str(),
+                                     [=](benchmark::State& s) { openLog(s, records, false); })
+            ->Iterations(Pick(3, 1))
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(CaseName({"scale/open_earlier_log", n}).c_str(),
+                                     [=](benchmark::State& s) { openLog(s, records, true); })
+            ->Iterations(Pick(3, 1))
+            ->UseManualTime();
     }
 }
 
