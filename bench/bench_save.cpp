@@ -130,9 +130,35 @@ void componentTrimmingSave(benchmark::State& state, Tracing tracing) {
     }
 }
 
+// The floor's save with the added indexes and the clean-up's verdict trigger, or without all of
+// them ("given"), or without one of them: under callgrind (--zd_fixed) the differences are what
+// each costs a save.
+void baselineSaveWithout(benchmark::State& state, bool repeat, const std::string& without) {
+    const auto items = detections(repeat, state.max_iterations);
+    RawLog log(CopyLog(CachedLog(StartRecords), "base-cost"), false);
+    for (const std::string& name : AddedIndexNames()) {
+        if (without == "given" || without == name) log.Exec("drop index " + name + ";");
+    }
+    if (without == "given" || without == "cleanUpVerdict") log.Exec("drop trigger cleanUpVerdict;");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        measured::Save(log, items[i++ % items.size()]);
+    }
+}
+
 const Tracing AllModes[] = {Tracing::None, Tracing::Off, Tracing::On};
 
 }  // namespace
+
+void WarmUp() {
+    if (Smoke() || FixedIterations() > 0) return;
+    RawLog log(CopyLog(CachedLog(StartRecords), "warm-up"), false);
+    const auto items = detections(false, 20000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        log.Save(items[i % items.size()]);
+    }
+}
 
 void RegisterSaveCases() {
     const std::int64_t n = saveIterations();
@@ -140,6 +166,17 @@ void RegisterSaveCases() {
         ->Iterations(n);
     benchmark::RegisterBenchmark("base/save_repeat", [](benchmark::State& s) { baselineSave(s, true); })
         ->Iterations(n);
+    std::vector<std::string> variants{"all", "given", "cleanUpVerdict"};
+    for (const std::string& name : AddedIndexNames()) variants.push_back(name);
+    for (const std::string& without : variants) {
+        for (const bool repeat : {false, true}) {
+            const std::string name =
+                CaseName({repeat ? "cost/base_save_repeat" : "cost/base_save_new", "without", without});
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                baselineSaveWithout(s, repeat, without);
+            })->Iterations(n);
+        }
+    }
     for (const Tracing mode : AllModes) {
         for (const bool listener : {false, true}) {
             const std::string_view trace = TracingName(mode);

@@ -152,20 +152,6 @@ void cappedPage(benchmark::State& state, std::uint64_t records) {
     }
 }
 
-// Names of the indexes that the storage adds beside the given ones, read from its script.
-std::vector<std::string> addedIndexNames() {
-    const std::u16string script = zd::sql::AddedIndexes;
-    const std::u16string lead = u"create index if not exists ";
-    std::vector<std::string> names;
-    for (std::size_t at = script.find(lead); at != std::u16string::npos; at = script.find(lead, at)) {
-        at += lead.size();
-        const std::size_t end = script.find(u' ', at);
-        names.emplace_back(script.begin() + static_cast<std::ptrdiff_t>(at),
-                           script.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return names;
-}
-
 // Opening the capped log as an earlier build left it (the given schema only: the added indexes
 // dropped from a copy, untimed), which makes the storage add them; or as this build left it.
 void openLog(benchmark::State& state, std::uint64_t records, bool earlier) {
@@ -174,7 +160,7 @@ void openLog(benchmark::State& state, std::uint64_t records, bool earlier) {
         const std::string path = CopyLog(CappedLog(records), "zd-open");
         if (earlier) {
             RawLog log(path, false);
-            for (const std::string& name : addedIndexNames()) log.Exec("drop index " + name + ";");
+            for (const std::string& name : AddedIndexNames()) log.Exec("drop index " + name + ";");
         }
         std::unique_ptr<zd::Storage> storage;
         timeOne(state, [&] { storage = std::make_unique<zd::Storage>(ZName(path).c_str(), nullptr); });

@@ -3,7 +3,10 @@
 # counted by callgrind over a fixed number of operations. Instruction counts do not move with the
 # load of the machine, so they settle ratios near 1 that the timed figures leave open.
 #
-#   bench/callgrind.sh [-j JOBS] [-o OUT_DIR] [ZD_BENCH]
+#   bench/callgrind.sh [-j JOBS] [-o OUT_DIR] [-i] [ZD_BENCH]
+#
+# With -i it counts instead what each index added beside the given ones (and the clean-up's
+# verdict trigger) costs the floor's save and repeat: the cost/ cases, each without one of them.
 #
 # ZD_BENCH is a zd_bench binary; without it build-callgrind/ (RelWithDebInfo) is configured and
 # built in the checkout. Each case runs under valgrind twice, with N and with 2N operations
@@ -15,11 +18,13 @@ set -euo pipefail
 
 jobs=4
 out=
-while getopts "j:o:" opt; do
+index_costs=
+while getopts "j:o:i" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
     o) out=$OPTARG ;;
-    *) echo "usage: $0 [-j JOBS] [-o OUT_DIR] [ZD_BENCH]" >&2; exit 2 ;;
+    i) index_costs=1 ;;
+    *) echo "usage: $0 [-j JOBS] [-o OUT_DIR] [-i] [ZD_BENCH]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -58,6 +63,17 @@ cases=(
   "zd/by_id/10/no_tracer 200"
   "ifc/by_id/10 200"
 )
+
+# The cost/ cases: the floor with everything added, with the given schema only, and without each
+# added index or the trigger in turn.
+without=(all given cleanUpVerdict idx_detect_userId idx_detect_srcObjId idx_detect_dstObjId idx_detect_srcProcId
+  idx_detect_dstProcId idx_object_hashId idx_process_hashId idx_detect_verdictId idx_detect_timestamp)
+if [ -n "$index_costs" ]; then
+  cases=()
+  for w in "${without[@]}"; do
+    cases+=("cost/base_save_new/without/$w 500" "cost/base_save_repeat/without/$w 500")
+  done
+fi
 
 file_of() { echo "$out/$(echo "$1" | tr / _).$2"; }
 
@@ -102,6 +118,20 @@ for c in "${cases[@]}"; do
   per_op[$name]=$(( (two - one) / n ))
   printf '| %s | %d | %d |\n' "$name" "$n" "${per_op[$name]}"
 done
+
+if [ -n "$index_costs" ]; then
+  echo
+  echo "| without | save new: cost | save repeat: cost |"
+  echo "|---|---|---|"
+  for w in "${without[@]:1}"; do
+    new_all=${per_op[cost/base_save_new/without/all]} rep_all=${per_op[cost/base_save_repeat/without/all]}
+    printf '| %s | %d | %d |\n' "$w" $((new_all - per_op[cost/base_save_new/without/$w])) \
+      $((rep_all - per_op[cost/base_save_repeat/without/$w]))
+  done
+  echo
+  echo "callgrind files: $out"
+  exit 0
+fi
 
 echo
 echo "| ratio | instructions per operation | ratio | limit |"

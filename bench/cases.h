@@ -12,6 +12,12 @@ void RegisterChangeCases();
 void RegisterScaleCases();
 void RegisterMemoryCases();
 
+// Saves for about two seconds, untimed, before the first case: the first case of a process would
+// otherwise pay alone for what every later one finds done (the heap's and the page cache's first
+// pages, the code's first reads, the processor's clock coming up), which made the floor's save,
+// the first case, look slower than the component's. Nothing in the smoke and fixed-count runs.
+void WarmUp();
+
 // The child process of the memory case: saves `count` detections into a new log and prints its
 // figures on stdout. Returns the process's exit code.
 int RunMemoryProbe(std::uint64_t count);

@@ -2,6 +2,8 @@
 
 #include "baseline.h"
 
+#include <storage/schema.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,19 @@ const std::string& CachedLog(std::uint64_t records) {
 
 const std::string& CappedLog(std::uint64_t records) {
     return generatedLog("capped", records, [records](RawLog& log) { log.FillCapped(records, CapRows); });
+}
+
+std::vector<std::string> AddedIndexNames() {
+    const std::u16string script = zd::sql::AddedIndexes;
+    const std::u16string lead = u"create index if not exists ";
+    std::vector<std::string> names;
+    for (std::size_t at = script.find(lead); at != std::u16string::npos; at = script.find(lead, at)) {
+        at += lead.size();
+        const std::size_t end = script.find(u' ', at);
+        names.emplace_back(script.begin() + static_cast<std::ptrdiff_t>(at),
+                           script.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return names;
 }
 
 std::string CopyLogDirectory(const std::string& source, const std::string& stem) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zd_bench {
 
@@ -24,6 +25,9 @@ inline constexpr std::uint64_t CapRows = 1000;
 // The same for a log of `records` detections over records / CapRows heuristics, 1 and up, each
 // with exactly CapRows detail rows (RawLog::FillCapped).
 const std::string& CappedLog(std::uint64_t records);
+
+// Names of the indexes that the storage adds beside the given ones, read from its script.
+std::vector<std::string> AddedIndexNames();
 
 // A new directory holding a copy of a cached log as "zd.db", the main object's file name;
 // returns the directory's native path.

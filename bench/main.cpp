@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    zd_bench::WarmUp();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

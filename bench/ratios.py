@@ -78,6 +78,14 @@ def main(paths):
         ("amortised save at the cap / plain save", "zd/save_at_cap_amortised/trace_off",
          "zd/save_new/trace_off/listener", 2.0),
         ("trimming save alone / plain save", "zd/save_trimming/trace_off", "zd/save_new/trace_off/listener", None),
+        ("at the cap, 10^5 records: amortised save / plain save", "scale/cap_save_amortised/100000",
+         "scale/zd_save_new/100000", 2.0),
+        ("at the cap: trimming save at 10^6 records / at 10^3", "scale/cap_trimming_save/1000000",
+         "scale/cap_trimming_save/1000", 2.0),
+        ("at the cap: deleting a heuristic at 10^6 / at 10^3", "scale/cap_delete_heur/1000000",
+         "scale/cap_delete_heur/1000", 2.0),
+        ("at the cap: page of 100 at 10^6 / at 10^3", "scale/cap_page_100/1000000", "scale/cap_page_100/1000",
+         2.0),
         ("tracing off / no tracer: save", "zd/save_new/trace_off/listener", "zd/save_new/no_tracer/listener", 1.0),
         ("tracing off / no tracer: page of 100", "zd/page/100/trace_off", "zd/page/100/no_tracer", 1.0),
         ("tracing on / no tracer: save", "zd/save_new/trace_on/listener", "zd/save_new/no_tracer/listener", None),
@@ -94,7 +102,9 @@ def main(paths):
     print()
     print("| scale: cost per operation / at 10^3 | 10^3 | 10^5 | 10^6 |")
     print("|---|---|---|---|")
-    for case in ("scale/zd_save_new", "scale/base_save_new", "scale/zd_page_100", "scale/zd_page_heur_10"):
+    for case in ("scale/zd_save_new", "scale/base_save_new", "scale/zd_page_100", "scale/zd_page_heur_10",
+                 "scale/cap_trimming_save", "scale/cap_delete_heur", "scale/cap_save_amortised",
+                 "scale/cap_page_100", "scale/open", "scale/open_earlier_log"):
         sizes = sorted(int(k.rsplit("/", 1)[1]) for k in t if k.startswith(case + "/"))
         if not sizes:
             continue
