@@ -253,24 +253,29 @@ TEST_F(StorageTest, UsableFileKeepsItsRecordsAndIds) {
     EXPECT_EQ(Sqlite(FilePath()).Scalar("select count(*) from ejectedData"), 1);
 }
 
-// A log built by an earlier build holds the given schema only: it opens as usable, gains the
-// added indexes, and keeps every row; opening it again changes nothing more.
-TEST_F(StorageTest, EarlierLogGainsTheAddedIndexesAndKeepsItsRows) {
+// A log as an earlier build left it: the given schema only, and rows of every kind.
+void buildEarlierLog(const std::string& path) {
     const auto utf8 = [](const char16_t* text) {
         return std::string(text, text + std::char_traits<char16_t>::length(text));
     };
-    {
-        Sqlite file(FilePath());
-        for (const char16_t* script : {zd::sql::BuildPragmas, zd::sql::TextTable, zd::sql::BlobTable,
-                                       zd::sql::ObjectTable, zd::sql::ProcessTable, zd::sql::DetectTable,
-                                       zd::sql::DetectExtTable, zd::sql::EjectedDataTable}) {
-            file.Exec(utf8(script));
-        }
-        file.Exec(FilledRows);
-        file.Exec(
-            "insert into text values (3, 'b');insert into detect values (1, 8, 0, 0, 0, 0, 0, 2, 50, 3, 4);"
-            "insert into detectExt values (7, 1, 2, 100, null);");
+    Sqlite file(path);
+    for (const char16_t* script :
+         {zd::sql::BuildPragmas, zd::sql::TextTable, zd::sql::BlobTable, zd::sql::ObjectTable,
+          zd::sql::ProcessTable, zd::sql::DetectTable, zd::sql::DetectExtTable, zd::sql::EjectedDataTable}) {
+        file.Exec(utf8(script));
     }
+    file.Exec(FilledRows);
+    file.Exec(
+        "insert into text values (3, 'b');insert into detect values (1, 8, 0, 0, 0, 0, 0, 2, 50, 3, 4);"
+        "insert into detectExt values (7, 1, 2, 100, null);");
+}
+
+const char IndexCount[] = "select count(*) from sqlite_master where type = 'index'";
+
+// An earlier log opens as usable, gains the added indexes, and keeps every row; opening it again
+// changes nothing more.
+TEST_F(StorageTest, EarlierLogGainsTheAddedIndexesAndKeepsItsRows) {
+    buildEarlierLog(FilePath());
     const auto allRows = [this] {
         Sqlite file(FilePath());
         std::vector<std::string> rows;
@@ -296,6 +301,25 @@ TEST_F(StorageTest, EarlierLogGainsTheAddedIndexesAndKeepsItsRows) {
                   BuiltSchema);
         EXPECT_EQ(allRows(), before);
     }
+}
+
+// An earlier log that another connection is writing cannot gain the indexes now: it opens
+// without them and works, and gains them at the next opening.
+TEST_F(StorageTest, EarlierLogBusyForWritingOpensWithoutTheIndexes) {
+    buildEarlierLog(FilePath());
+    {
+        Sqlite other(FilePath());
+        other.Exec("begin immediate;");
+        zd::Storage storage(FileName().c_str(), nullptr);
+        EXPECT_EQ(TakeLines().size(), 2u) << "opened as usable, not rebuilt";
+        std::uint64_t count = 0;
+        EXPECT_EQ(storage.GetEventRecordsCount(0, &count), 0u);
+        EXPECT_EQ(count, 1u);
+        other.Exec("commit;");
+        EXPECT_EQ(other.Scalar(IndexCount), 7) << "the given ones only";
+    }
+    zd::Storage storage(FileName().c_str(), nullptr);
+    EXPECT_EQ(Sqlite(FilePath()).Scalar(IndexCount), static_cast<std::int64_t>(BuiltSchema.size()) - 7);
 }
 
 TEST_F(StorageTest, EntryLineShowsTheListenerAndTheStorageHoldsIt) {
