@@ -245,8 +245,9 @@ inline constexpr char16_t TempIdIndex[] = u"create index temp.idx_tmpId on tmpId
 // last reference since the last clean-up (kind 0 a record, 1 a process, 2 an object, 3 a text,
 // 4 a blob). Triggers note the rows that a deletion or a replaced verdict leaves possibly unnamed;
 // at opening, the texts that nothing names already (a verdict replaced before the file was
-// closed) are noted, as the given script would delete them at its next run. Other kinds of rows
-// are never left unnamed between clean-ups, since every removal runs one in its own transaction.
+// closed) are noted, as the given script would delete them at its next run; most texts are paths,
+// so the path look-ups come first and settle them. Other kinds of rows are never left unnamed
+// between clean-ups, since every removal runs one in its own transaction.
 inline constexpr char16_t CleanUpCandidates[] =
     u"create temp table cleanUp (kind integer, id integer, primary key(kind, id)) without rowid;"
     u"create temp trigger cleanUpDetectExt after delete on main.detectExt begin insert or ignore into "
@@ -261,8 +262,8 @@ inline constexpr char16_t CleanUpCandidates[] =
     u"create temp trigger cleanUpProcess after delete on main.process begin insert or ignore into "
     u"cleanUp values (3, old.pathId), (4, old.hashId); end;"
     u"insert or ignore into temp.cleanUp select 3, id from text t where not exists (select 1 from "
-    u"detect where verdictId = t.id) and not exists (select 1 from object where pathId = t.id) and not "
-    u"exists (select 1 from process where pathId = t.id);";
+    u"object where pathId = t.id) and not exists (select 1 from process where pathId = t.id) and not "
+    u"exists (select 1 from detect where verdictId = t.id);";
 
 // The clean-up as run: the given script's five deletes in its order, each over the candidates only
 // (the rows deleted by one step become candidates of the next), so a removal costs what it
