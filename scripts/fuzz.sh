@@ -7,16 +7,9 @@ cd "$(dirname "$0")/.."
 
 runs="${FUZZ_RUNS:-20000}"
 
-# clang 16: clang 14 rejects the framework string's out-of-line members constrained by a
-# requires-clause on a class member.
-if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/lib/linux ]; then
-  echo "fuzz: installing clang-16"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
-fi
+# clang 16 and its fuzzer runtime come from the one install list.
+bash scripts/setup.sh
+
 targets=(fuzz_path fuzz_create_directory fuzz_trace_stream fuzz_text fuzz_update_flags fuzz_account_type fuzz_save)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 

@@ -10,8 +10,10 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev valgrind
-  clang libclang-rt-14-dev
-  clang-16
+  nlohmann-json3-dev
+  # The fuzz targets and the thread-safety analysis: clang 14 rejects the framework string's
+  # out-of-line members constrained by a requires-clause on a class member.
+  clang-16 libclang-rt-16-dev
   binutils
 )
 

@@ -2,7 +2,7 @@
 # The project's test command: set-up, then the ci build and its tests, then the same tests
 # under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then clang's
 # thread-safety analysis over the component's libraries (a lock rule broken fails the build),
-# then the Windows build with its tests under Wine.
+# then the Windows build with its tests under Wine, then the fuzz targets' bounded runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
