@@ -1,6 +1,7 @@
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
+#include <core/startup_services.h>
 #include <core/update_flags.h>
 #include <core/update_handling.h>
 
@@ -15,8 +16,8 @@ void storeFlags(const MainObjectState& state, std::uint32_t flags) noexcept {
     OXQ_TRACE(state.tracer, oxq::trace::levels::Info, "zd::Zandrel::handleUpdate")
         << "flags: " << oxq::trace::Result{flags};
     // Posted before the lock is taken: nothing is called under it.
-    if ((flags & UpdateFlagHeuristics) != 0 && state.scheduleNotification != nullptr) {
-        state.scheduleNotification(state.serviceLocator, state.threadPool);
+    if ((flags & UpdateFlagHeuristics) != 0) {
+        scheduleHeuristicInfoChangedNotification(state.serviceLocator, state.threadPool);
     }
     oxq::CriticalSectionGuard guard(state.lock);
     state.updateFlags = flags;

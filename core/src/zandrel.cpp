@@ -5,13 +5,12 @@
 #include <component/oxq/rtl/trace.h>
 #include <component/oxq/system/file/filesystem.h>
 #include <core/heuristic_state_manager.h>
+#include <core/startup_services.h>
 #include <core/zandrel.h>
 #include <storage/storage.h>
 
 #include <exception>
 #include <utility>
-
-#include "startup_services.h"
 
 namespace zd {
 

@@ -1,10 +1,8 @@
 // The main object's update slots: each forwards to the update handling with what it reads of the
-// object. The notification is posted through the start-up services' scheduler.
+// object.
 
 #include <core/update_handling.h>
 #include <core/zandrel.h>
-
-#include "startup_services.h"
 
 namespace zd {
 
@@ -18,8 +16,7 @@ update::MainObjectState Zandrel::updateState() noexcept {
             GetServiceLocator(),
             m_threadPool,
             m_lock,
-            m_updateFlags,
-            &scheduleHeuristicInfoChangedNotification};
+            m_updateFlags};
 }
 
 oxq::result_t Zandrel::VerifyUpdate(const oxq::types::vector_t<UpdateCategory>& categories) noexcept {

@@ -47,6 +47,7 @@ oxq::result_t OXQ_STDCALL ThreadPool::AddTask(oxq::IRunnable* task, std::uint32_
     if (m_state == State::Created) return res::NotInitialized;
     if (m_state != State::Running) return res::InvalidState;
     task->AddRef();
+    ++m_accepted;
     m_queue.push_back(task);
     m_wake.notify_one();
     return res::Ok;
@@ -144,6 +145,11 @@ void ThreadPool::RefuseTasks(oxq::result_t code) {
 bool ThreadPool::WaitForTasksRun(std::uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock guard(m_lock);
     return m_idle.wait_for(guard, timeout, [this, count] { return m_ran >= count; });
+}
+
+std::uint64_t ThreadPool::TasksAccepted() const {
+    std::lock_guard guard(m_lock);
+    return m_accepted;
 }
 
 std::uint64_t ThreadPool::TasksRun() const {

@@ -1,7 +1,6 @@
-#include "startup_services.h"
-
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/runtime_error.h>
+#include <core/startup_services.h>
 #include <gtest/gtest.h>
 #include <host/environment.h>
 #include <host/info_notifier.h>

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <host/allocator.h>
 #include <host/file_storage.h>
+#include <host/info_notifier.h>
 #include <host/ref.h>
 #include <host/service_locator.h>
 #include <host/thread_pool.h>
 #include <host/tracer.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -69,35 +71,37 @@ std::string address(const void* p) {
     return text;
 }
 
-// The notifications handleUpdate asked for, with what it passed.
-struct Scheduled {
-    oxq::IServiceLocator* sl;
-    const oxq::objptr_t<oxq::IThreadPool>* pool;
-};
-std::vector<Scheduled> g_scheduled;
-
-void recordSchedule(oxq::IServiceLocator* sl, const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
-    g_scheduled.push_back({sl, &threadPool});
-}
-
 // The flag functions trace through the module-wide tracer, the main object's operations through
-// its own; the fixture keeps them apart.
+// its own; the fixture keeps them apart. The notifications go through the real scheduler to a
+// running pool and the locator's notifier.
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         oxq::module::detail::TracerSlot().store(moduleTracer.get());
-        g_scheduled.clear();
+        locator->Add<vx::IHeuristicInfoChangedNotifier>(notifier.get());
+        ASSERT_EQ(hostPool->Init(0, 0), results::NoError);
     }
-    void TearDown() override { oxq::module::detail::TracerSlot().store(nullptr); }
+    void TearDown() override {
+        hostPool->Stop();
+        hostPool->Deinit();
+        oxq::module::detail::TracerSlot().store(nullptr);
+    }
 
-    zd::update::MainObjectState state() {
-        return {&self, mainTracer.get(), locator.get(), pool, lock, updateFlags, &recordSchedule};
+    zd::update::MainObjectState state() { return {&self, mainTracer.get(), locator.get(), pool, lock, updateFlags}; }
+
+    // The notifications posted so far, each of them run and heard by the locator's notifier.
+    std::uint64_t notifications() {
+        const std::uint64_t posted = hostPool->TasksAccepted();
+        EXPECT_TRUE(hostPool->WaitForTasksRun(posted, std::chrono::seconds(10)));
+        EXPECT_EQ(notifier->Calls(), posted);
+        return posted;
     }
 
     host::Ref<host::Tracer> moduleTracer = host::make<host::Tracer>();
     host::Ref<host::Tracer> mainTracer = host::make<host::Tracer>();
     host::Ref<host::ServiceLocator> locator = host::make<host::ServiceLocator>();
-    host::Ref<host::ThreadPool> hostPool = host::make<host::ThreadPool>();
+    host::Ref<host::InfoNotifier> notifier = host::make<host::InfoNotifier>();
+    host::Ref<host::ThreadPool> hostPool = host::make<host::ThreadPool>(1);
     oxq::objptr_t<oxq::IThreadPool> pool{hostPool.get()};
     oxq::CriticalSection lock;
     std::uint32_t updateFlags = 0xDEADu;
@@ -203,7 +207,7 @@ TEST_F(UpdateTest, VerifyUpdateOfCategoriesTracesTheFlagsAfterTheirOwnRecords) {
                   GetUpdateFlags + "category: 'vx2'", GetUpdateFlags + "filename: 'zandrel.dll'",
                   "zd\tzd::Zandrel::VerifyUpdate\t" + address(&self) + ", flags: 00000001"}));
     EXPECT_EQ(updateFlags, 0xDEADu) << "verifying stores nothing";
-    EXPECT_TRUE(g_scheduled.empty());
+    EXPECT_EQ(notifications(), 0u);
 }
 
 TEST_F(UpdateTest, VerifyUpdateComputesNothingWhenLevel700IsRefused) {
@@ -306,11 +310,7 @@ TEST_F(UpdateTest, HandleUpdateStoresTheFlagsAndNotifiesForRuleFiles) {
         EXPECT_EQ(mainTracer->LinesAt(700),
                   (std::vector<std::string>{"zd\tzd::Zandrel::HandleUpdate\t" + address(&self),
                                             std::string("zd\tzd::Zandrel::handleUpdate\tflags: ") + flags}));
-        ASSERT_EQ(g_scheduled.size(), s.notifications);
-    }
-    for (const Scheduled& s : g_scheduled) {
-        EXPECT_EQ(s.sl, locator.get());
-        EXPECT_EQ(s.pool, &pool) << "the main object's own pool member";
+        ASSERT_EQ(notifications(), s.notifications);
     }
 }
 
@@ -319,12 +319,12 @@ TEST_F(UpdateTest, HandleUpdateOfAStorage) {
         zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 2}, {u"zandrel.dll", 1}})),
         results::NoError);
     EXPECT_EQ(updateFlags, 3u);
-    EXPECT_EQ(g_scheduled.size(), 1u);
+    EXPECT_EQ(notifications(), 1u);
 
     EXPECT_EQ(zd::update::HandleUpdate(state(), storageInfo(u"s", {{u"heuristics.xms", 0}})),
               results::NoError);
     EXPECT_EQ(updateFlags, 0u) << "an entry with status 0 does not count";
-    EXPECT_EQ(g_scheduled.size(), 1u);
+    EXPECT_EQ(notifications(), 1u);
 }
 
 TEST_F(UpdateTest, RollbackChangesNothing) {
@@ -333,7 +333,7 @@ TEST_F(UpdateTest, RollbackChangesNothing) {
     mainTracer->Clear();
     EXPECT_EQ(zd::update::RollbackUpdate(state()), results::NoError);
     EXPECT_EQ(updateFlags, 2u);
-    EXPECT_EQ(g_scheduled.size(), 1u);
+    EXPECT_EQ(notifications(), 1u);
     EXPECT_EQ(mainTracer->Lines().size(), 1u);
     EXPECT_EQ(mainTracer->LinesAt(700),
               std::vector<std::string>{"zd\tzd::Zandrel::RollbackUpdate\t" + address(&self)});

@@ -20,11 +20,6 @@
 
 namespace zd::update {
 
-// Posts the heuristic-information-changed notification on the pool (and decides what to do while
-// there is none); never throws.
-using ScheduleNotification = void (*)(oxq::IServiceLocator* sl,
-                                      const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept;
-
 // What the update operations use of the main object, by reference, for one call.
 struct MainObjectState {
     const void* object;                                 // the main object's address, for the records
@@ -33,7 +28,6 @@ struct MainObjectState {
     const oxq::objptr_t<oxq::IThreadPool>& threadPool;  // null until Verify made it
     oxq::CriticalSection& lock;                         // the object lock, guarding updateFlags
     std::uint32_t& updateFlags OXQ_GUARDED_BY(lock);    // the flags of the last handled update
-    ScheduleNotification scheduleNotification;
 };
 
 // IUpdateDelegate::VerifyUpdate: 0. The flags are computed and traced only when the tracer
@@ -57,8 +51,8 @@ oxq::result_t HandleUpdate(const MainObjectState& state,
 // RollbackUpdate of both interfaces: traces the address, answers 0; nothing is undone.
 oxq::result_t RollbackUpdate(const MainObjectState& state) noexcept;
 
-// Computes the update's flags, posts one notification through scheduleNotification when they
-// hold UpdateFlagHeuristics, then replaces updateFlags under the lock.
+// Computes the update's flags, posts one heuristic-information-changed notification on the pool
+// when they hold UpdateFlagHeuristics, then replaces updateFlags under the lock.
 void handleUpdate(const MainObjectState& state,
                   const oxq::types::vector_t<app_core::service_manager::UpdateCategory>& categories) noexcept;
 void handleUpdate(const MainObjectState& state,

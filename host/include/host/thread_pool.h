@@ -50,6 +50,7 @@ public:
     // released); false on timeout.
     bool WaitForTasksRun(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
+    std::uint64_t TasksAccepted() const;                // AddTask calls answered 0
     std::uint64_t TasksRun() const;
     std::uint64_t TasksDropped() const;                 // queued tasks released by Stop unrun
     std::vector<std::thread::id> RunThreadIds() const;  // the thread of each run, in order
@@ -75,6 +76,7 @@ private:
     std::vector<std::thread> m_threads;
     std::vector<std::thread::id> m_workerIds;
     std::uint32_t m_running = 0;
+    std::uint64_t m_accepted = 0;
     std::uint64_t m_ran = 0;
     std::uint64_t m_dropped = 0;
     std::vector<std::thread::id> m_runThreads;

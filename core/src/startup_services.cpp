@@ -1,36 +1,28 @@
-#pragma once
-// The start-up services of the main object: the database file name and directory, the thread
-// pool, the take-over of heuristic states and the heuristic-information-changed notification.
-// File-local functions of the main object's source; kept in this header so that the unit tests
-// compile them too.
+#include <core/startup_services.h>
 
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/objclient.h>
-#include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/runnable_adapter.h>
-#include <component/oxq/rtl/services.h>
-#include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/trace.h>
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/system/environment.h>
 #include <component/oxq/system/file/detail/filesystem_impl.h>
 #include <interfaces/heuristic_info.h>
-#include <interfaces/heuristic_state.h>
 
 #include <exception>
 
 namespace zd {
+
 namespace {
 
 using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), oxq::IServiceLocator*,
                                               oxq::detail::NullType, oxq::detail::NullType>;
 
-// The database file "zd.db" in `configuredPath`, or in "%DataRoot%/VxmrHist/" when that is empty,
-// references expanded through the locator's environment; empty when the expansion fails.
-[[maybe_unused]] oxq::string16_t getDbFileName(oxq::IServiceLocator* sl,
-                                               const oxq::string16_t& configuredPath) {
+}  // namespace
+
+oxq::string16_t getDbFileName(oxq::IServiceLocator* sl, const oxq::string16_t& configuredPath) {
     const oxq::check::Site site{"zd::`anonymous-namespace'::getDbFileName"};
     OXQ_TRACE(site.tracer, oxq::trace::levels::Detail, site.function);
 
@@ -53,9 +45,7 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     return dbFileName;
 }
 
-// The directory of a database file: the name up to its last component, without a trailing
-// separator unless it follows ':' (a drive root keeps it: C:\).
-[[maybe_unused]] oxq::string16_t dbDirectoryOf(const oxq::string16_t& dbFileName) {
+oxq::string16_t dbDirectoryOf(const oxq::string16_t& dbFileName) {
     const char16_t* const first = dbFileName.data();
     const char16_t* end = oxq::filesystem::detail::FindLastComponentStart(first, first + dbFileName.size());
     const auto length = end - first;
@@ -65,9 +55,7 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     return oxq::string16_t(first, static_cast<std::uint32_t>(end - first));
 }
 
-// The host's thread pool, created through the object-factory registry and initialised. Throws
-// vx::runtime_error (level 500, the failing code) when either step fails.
-[[maybe_unused]] oxq::objptr_t<oxq::IThreadPool> createThreadPool(oxq::IServiceLocator* sl) {
+oxq::objptr_t<oxq::IThreadPool> createThreadPool(oxq::IServiceLocator* sl) {
     const oxq::check::Site site{"zd::`anonymous-namespace'::createThreadPool"};
     oxq::objptr_t<oxq::IThreadPool> res;
     OXQ_THROW_IF_FAILED(site, oxq::trace::levels::Error,
@@ -76,11 +64,7 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     return res;
 }
 
-// Replaces the states of `dst` by those of the previous instance `src`, without notifying the
-// host's state listener. 0 also when single states could not be added (the first of a repeated
-// id wins); the failure of the lookup, the list or the removal otherwise; 0x80000046 for a null
-// argument.
-[[maybe_unused]] oxq::result_t copyHeuristicStates(IHeuristicStateManager* dst, oxq::IObject* src) {
+oxq::result_t copyHeuristicStates(IHeuristicStateManager* dst, oxq::IObject* src) {
     if (dst == nullptr || src == nullptr) {
         return oxq::results::InvalidArgument;
     }
@@ -108,8 +92,7 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     return 0;
 }
 
-// Runs on a thread of the pool: tells the host's notifier that the heuristic information changed.
-[[maybe_unused]] void notifyAboutHeuristicInfoChanged(oxq::IServiceLocator* sl) {
+void notifyAboutHeuristicInfoChanged(oxq::IServiceLocator* sl) {
     const oxq::check::Site site{"zd::`anonymous-namespace'::notifyAboutHeuristicInfoChanged"};
     OXQ_TRACE(site.tracer, oxq::trace::levels::Info, site.function);
     oxq::objptr_t<vx::IHeuristicInfoChangedNotifier> notifier;
@@ -120,10 +103,7 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     (void)notifier->NotifyHeuristicInfoChanged();
 }
 
-// Posts one notification task, bound to `sl` without a reference, to the pool. A refused task is
-// traced and lost; so is one that cannot be made. Without a pool nothing is posted. Never
-// throws.
-[[maybe_unused]] void scheduleHeuristicInfoChangedNotification(
+void scheduleHeuristicInfoChangedNotification(
     oxq::IServiceLocator* sl, const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
     const char* const function = "zd::`anonymous-namespace'::scheduleHeuristicInfoChangedNotification";
     try {
@@ -140,5 +120,4 @@ using NotificationTask = oxq::RunnableAdapter<void (*)(oxq::IServiceLocator*), o
     }
 }
 
-}  // namespace
 }  // namespace zd
