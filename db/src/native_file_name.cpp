@@ -1,8 +1,8 @@
 #include "native_file_name.h"
 
 #if !defined(_WIN32)
-#include <component/oxq/rtl/utf16.h>
 #include <platform/posix_path.h>
+#include <platform/unicode.h>
 
 #include <cstdint>
 #endif
@@ -26,45 +26,16 @@ namespace {
 // Decodes strict UTF-8 (no overlong forms, surrogates or values above 0x10FFFF) into UTF-16.
 bool utf8ToUtf16(const std::string& utf8, std::u16string& out) {
     out.clear();
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
+    const char* const last = utf8.data() + utf8.size();
+    for (const char* p = utf8.data(); p != last;) {
         std::uint32_t codePoint = 0;
-        std::size_t extra = 0;
-        std::uint32_t least = 0;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            codePoint = lead & 0x1Fu;
-            extra = 1;
-            least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            codePoint = lead & 0x0Fu;
-            extra = 2;
-            least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            codePoint = lead & 0x07u;
-            extra = 3;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        if (utf8.size() - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        const std::uint32_t length = zd::unicode::DecodeUtf8(p, last, codePoint);
+        if (length == 0) {
             return false;
         }
         char16_t units[2];
-        out.append(units, oxq::text::detail::EncodeUtf16(codePoint, units));
-        i += extra + 1;
+        out.append(units, zd::unicode::EncodeUtf16(codePoint, units));
+        p += length;
     }
     return true;
 }

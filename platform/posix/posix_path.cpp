@@ -1,9 +1,11 @@
 // Windows paths to native ones and back.
 
 #include <platform/posix_path.h>
+#include <platform/unicode.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,22 +29,9 @@ bool isForbidden(char16_t c) noexcept {
            c == u'*';
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+void appendUtf8(std::string& out, std::uint32_t codePoint) {
+    char bytes[unicode::MaxUtf8Length];
+    out.append(bytes, unicode::EncodeUtf8(codePoint, bytes));
 }
 
 // Splits text at separators into UTF-8 components (empty ones included), checking every name.
@@ -57,14 +46,10 @@ DWORD splitComponents(std::u16string_view text, std::vector<std::string>& compon
         if (isForbidden(c)) {
             return ERROR_INVALID_NAME;
         }
-        char32_t cp = c;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-                return ERROR_INVALID_NAME;  // no native spelling for a lone surrogate
-            }
-            cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return ERROR_INVALID_NAME;
+        std::uint32_t cp = 0;
+        i += unicode::DecodeUtf16(text.data() + i, text.data() + text.size(), cp) - 1;
+        if (unicode::IsSurrogate(cp)) {
+            return ERROR_INVALID_NAME;  // no native spelling for a lone surrogate
         }
         appendUtf8(components.back(), cp);
     }
@@ -203,44 +188,14 @@ DWORD ToWindowsPath(std::string_view native, std::u16string& path) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            cp = lead & 0x07;
-        } else {
-            return ERROR_INVALID_NAME;
+        std::uint32_t cp = 0;
+        const std::uint32_t length =
+            unicode::DecodeUtf8(native.data() + i, native.data() + native.size(), cp);
+        if (length == 0) {
+            return ERROR_INVALID_NAME;  // not strict UTF-8: no Windows spelling
         }
-        if (i + length > native.size()) {
-            return ERROR_INVALID_NAME;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto trail = static_cast<unsigned char>(native[i + k]);
-            if ((trail & 0xC0) != 0x80) {
-                return ERROR_INVALID_NAME;
-            }
-            cp = (cp << 6) | (trail & 0x3F);
-        }
-        // Overlong forms, encoded surrogates and values past U+10FFFF are not UTF-8.
-        if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return ERROR_INVALID_NAME;
-        }
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        char16_t units[2];
+        out.append(units, unicode::EncodeUtf16(cp, units));
         i += length;
     }
     path = std::move(out);

@@ -1,5 +1,5 @@
 #include <component/oxq/rtl/trace_stream.h>
-#include <component/oxq/rtl/utf16.h>
+#include <platform/unicode.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,41 +23,12 @@ void applyPrecision(TraceStream& stream, std::int32_t precision) noexcept {
     stream.SetPrecision(precision);
 }
 
-// Decodes the code point at text[i], advancing i past its one or two units.
-char32_t decodeUtf16(const char16_t* text, std::uint32_t length, std::uint32_t& i) {
+// Decodes the code point at text[i], advancing i past its one or two units. An unpaired surrogate
+// is written as it stands.
+std::uint32_t decodeUtf16(const char16_t* text, std::uint32_t length, std::uint32_t& i) {
     std::uint32_t codePoint = 0;
-    i += text::detail::DecodeUtf16(text + i, text + length, codePoint);
+    i += zd::unicode::DecodeUtf16(text + i, text + length, codePoint);
     return codePoint;
-}
-
-std::uint32_t utf8Length(char32_t cp) {
-    if (cp <= 0x7F) return 1;
-    if (cp <= 0x7FF) return 2;
-    if (cp <= 0xFFFF) return 3;
-    if (cp <= 0x10FFFF) return 4;
-    return 1;  // '?'
-}
-
-char* encodeUtf8(char32_t cp, char* out) {
-    auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
-    if (cp <= 0x7F) {
-        *out++ = byte(cp);
-    } else if (cp <= 0x7FF) {
-        *out++ = byte(0xC0 | (cp >> 6));
-        *out++ = byte(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-        *out++ = byte(0xE0 | (cp >> 12));
-        *out++ = byte(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = byte(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        *out++ = byte(0xF0 | (cp >> 18));
-        *out++ = byte(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = byte(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = byte(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = '?';
-    }
-    return out;
 }
 
 }  // namespace
@@ -198,7 +169,7 @@ TraceStream& TraceStream::WriteUtf16(const char16_t* text, std::uint32_t length)
     // Counting pass first, so the text is written whole or not at all.
     std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < length;) {
-        bytes += utf8Length(decodeUtf16(text, length, i));
+        bytes += zd::unicode::Utf8Length(decodeUtf16(text, length, i));
     }
     const std::uint64_t pad = m_width > length ? m_width - length : 0;
     m_width = 0;
@@ -215,7 +186,7 @@ TraceStream& TraceStream::WriteUtf16(const char16_t* text, std::uint32_t length)
         at += pad;
     }
     for (std::uint32_t i = 0; i < length;) {
-        at = encodeUtf8(decodeUtf16(text, length, i), at);
+        at += zd::unicode::EncodeUtf8(decodeUtf16(text, length, i), at);
     }
     if (left && pad != 0) {
         std::memset(at, m_fill, pad);

@@ -1,30 +1,13 @@
 #include "text.h"
 
 #include <component/oxq/rtl/result.h>
+#include <platform/unicode.h>
 
 #include <cstdio>
 
 namespace zdhost {
 
 namespace {
-
-void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,27 +16,18 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 std::string Utf8(const char16_t* text, std::size_t size) {
     std::string out;
     out.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            appendCodePoint(
-                out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendCodePoint(out, 0xFFFD);
-        } else {
-            appendCodePoint(out, unit);
-        }
+    const char16_t* const last = text + size;
+    for (const char16_t* p = text; p != last;) {
+        std::uint32_t cp = 0;
+        p += zd::unicode::DecodeUtf16(p, last, cp);
+        if (zd::unicode::IsSurrogate(cp)) cp = zd::unicode::ReplacementCharacter;
+        char bytes[zd::unicode::MaxUtf8Length];
+        out.append(bytes, zd::unicode::EncodeUtf8(cp, bytes));
     }
     return out;
 }
@@ -63,39 +37,14 @@ std::string Utf8(std::u16string_view text) {
 }
 
 bool AppendUtf16(std::string_view utf8, std::u16string& out) {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > utf8.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            if (!isContinuation(next)) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += length;
+    const char* const last = utf8.data() + utf8.size();
+    for (const char* p = utf8.data(); p != last;) {
+        std::uint32_t cp = 0;
+        const std::uint32_t length = zd::unicode::DecodeUtf8(p, last, cp);
+        if (length == 0) return false;
+        char16_t units[2];
+        out.append(units, zd::unicode::EncodeUtf16(cp, units));
+        p += length;
     }
     return true;
 }
@@ -149,7 +98,7 @@ std::string CodeText(oxq::result_t code) {
 std::size_t Columns(std::string_view utf8) {
     std::size_t columns = 0;
     for (const char c : utf8) {
-        if (!isContinuation(static_cast<unsigned char>(c))) ++columns;
+        if (!zd::unicode::IsUtf8Continuation(static_cast<unsigned char>(c))) ++columns;
     }
     return columns;
 }
@@ -162,7 +111,7 @@ std::string KeepTail(const std::string& utf8, std::size_t columns) {
     // Skip `drop` code points, then whatever continuation bytes belong to the last one skipped.
     while (drop > 0 && at < utf8.size()) {
         ++at;
-        while (at < utf8.size() && isContinuation(static_cast<unsigned char>(utf8[at]))) ++at;
+        while (at < utf8.size() && zd::unicode::IsUtf8Continuation(static_cast<unsigned char>(utf8[at]))) ++at;
         --drop;
     }
     return "..." + utf8.substr(at);
