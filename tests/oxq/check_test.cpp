@@ -7,6 +7,7 @@
 #include <host/ref.h>
 #include <host/tracer.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -52,6 +53,11 @@ result_t logged(Counter& counter, std::uint32_t level, result_t code) {
 result_t thrown(Counter& counter, std::uint32_t level, result_t code) {
     const oxq::check::Site site{Function};
     return OXQ_THROW_IF_FAILED(site, level, counter.answer(code));
+}
+
+void thrownIf(Counter& counter, bool fails) {
+    const oxq::check::Site site{Function};
+    OXQ_THROW_IF(site, counter.holds(fails));
 }
 
 // A check with a macro inside its call text keeps the text as written.
@@ -196,6 +202,36 @@ TEST_F(Check, ThrowingCheckTracesAt700AndThrowsWithItsLevel) {
         ADD_FAILURE() << "no throw";
     } catch (const vx::runtime_error& e) {
         EXPECT_STREQ(e.what(), "expr: 'threadPoolCall(OXQ_CLSID_THREADPOOL)' failed");
+    }
+}
+
+TEST_F(Check, ThrowingConditionTracesAt700AndThrowsAStandardErrorNamingIt) {
+    for (const bool fails : {false, true}) {
+        tracer->Clear();
+        Counter counter;
+        bool threw = false;
+        try {
+            thrownIf(counter, fails);
+        } catch (const vx::runtime_error&) {
+            ADD_FAILURE() << "not the component's own error";
+        } catch (const std::runtime_error& e) {
+            threw = true;
+            EXPECT_STREQ(e.what(), "expr: 'counter.holds(fails)'");
+            // The operation's handler answers it as an unspecified error, at 500.
+            EXPECT_EQ(vx::TraceAndTranslateException(Function), results::UnspecifiedError);
+        }
+        EXPECT_EQ(threw, fails);
+        EXPECT_EQ(counter.evaluations, 1) << "fails=" << fails;
+        const auto lines = Lines();
+        if (!fails) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].level, 700u);
+        EXPECT_EQ(lines[0].text, Head + "~throw~");
+        EXPECT_EQ(lines[1].level, 500u);
+        EXPECT_EQ(lines[1].text, Head + "error: expr: 'counter.holds(fails)'");
     }
 }
 

@@ -2,6 +2,8 @@
 #include <component/oxq/rtl/runtime_error.h>
 #include <component/oxq/rtl/trace.h>
 
+#include <stdexcept>
+
 namespace oxq::check::detail {
 
 void ReportCondition(const Site& site, std::uint32_t level, const char* message) noexcept {
@@ -15,6 +17,11 @@ void ReportFailedCall(const Site& site, std::uint32_t level, result_t res, const
 void ThrowFailedCall(const Site& site, std::uint32_t level, result_t res, const char* text) {
     OXQ_TRACE(site.tracer, ThrowLevel, site.function) << "~throw~, res: " << trace::Result{res};
     throw vx::runtime_error(text, level, res);
+}
+
+void ThrowCondition(const Site& site, const char* text) {
+    OXQ_TRACE(site.tracer, ThrowLevel, site.function) << "~throw~";
+    throw std::runtime_error(text);
 }
 
 }  // namespace oxq::check::detail

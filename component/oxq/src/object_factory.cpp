@@ -27,9 +27,4 @@ result_t detail::TranslateSimpleCreationFailure() noexcept {
     return vx::TraceAndTranslateException("wz::SimpleObjectFactory::CreateInstance");
 }
 
-void detail::ThrowCreateInstanceFailure(result_t result) {
-    check::detail::ThrowFailedCall(check::Site{"wz::CreateInstance"}, trace::levels::Check, result,
-                                   "expr: 'res' failed");
-}
-
 }  // namespace oxq

@@ -1,21 +1,26 @@
 #pragma once
-// The component's three check forms. Each traces one line "zd", TAB, the site's function, TAB and
-// a message whose text is the source text of the checked condition or call, so no call site
-// formats a message of its own; each evaluates its argument exactly once, and nothing is
-// formatted when the tracer refuses the level.
+// The component's check forms. Each traces one line "zd", TAB, the site's function, TAB and a
+// message whose text is the source text of the checked condition or call, so no call site formats
+// a message of its own; each evaluates its argument exactly once, and nothing is formatted when
+// the tracer refuses the level.
 //
-//   oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint32_t* count) noexcept {
-//       const oxq::check::Site site{"zd::Storage::GetEventRecordsCount"};  // module-wide tracer
-//       // 1. precondition, named by its failing condition: traces "expr: '!count'" at 700 and
-//       //    returns 0x80000046
-//       OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
+//   namespace levels = oxq::trace::levels;
+//
+//   oxq::result_t Reader::Read(std::uint32_t limit, Item* items) noexcept {
+//       const oxq::check::Site site{"zd::Reader::Read"};  // the module-wide tracer
+//       // 1. precondition, named by its failing condition: traces "expr: 'limit == 0'" at 700
+//       //    and returns 0x80000046
+//       OXQ_RETURN_IF(site, levels::Info, limit == 0, oxq::results::InvalidArgument);
 //       try {
-//           // 2. call result: on failure traces "expr: 'listener->Ping()' failed with res: 80000045"
-//           //    at 500; the result is the caller's to act on
-//           const oxq::result_t res = OXQ_LOG_IF_FAILED(site, 500, listener->Ping());
-//           // 3. throwing check: on failure traces "~throw~, res: 8000004c" at 700, then throws
-//           //    vx::runtime_error("expr: 'oxq::GetInterface(sl, x.Ref())' failed", 500, 0x8000004c)
-//           OXQ_THROW_IF_FAILED(site, 500, oxq::GetInterface(sl, x.Ref()));
+//           // 2. call result: on failure traces "expr: 'm_source->Open()' failed with res: "
+//           //    and the code at 500; the result is the caller's to act on
+//           const oxq::result_t res = OXQ_LOG_IF_FAILED(site, levels::Error, m_source->Open());
+//           // 3. throwing check: on failure traces "~throw~, res: " and the code at 700, then
+//           //    throws vx::runtime_error("expr: 'm_source->Fill(items)' failed", Error, code)
+//           OXQ_THROW_IF_FAILED(site, levels::Error, m_source->Fill(items));
+//           // 4. throwing condition, for a state that cannot go on: traces "~throw~" at 700, then
+//           //    throws std::runtime_error("expr: 'count > limit'")
+//           OXQ_THROW_IF(site, count > limit);
 //           ...
 //       } catch (const std::exception&) {
 //           return vx::TraceAndTranslateException(site.function);
@@ -64,6 +69,9 @@ void ReportFailedCall(const Site& site, std::uint32_t level, result_t res, const
 // Traces "~throw~, res: " and `res` at ThrowLevel, then throws vx::runtime_error(text, level, res).
 [[noreturn]] void ThrowFailedCall(const Site& site, std::uint32_t level, result_t res, const char* text);
 
+// Traces "~throw~" at ThrowLevel, then throws std::runtime_error(text).
+[[noreturn]] void ThrowCondition(const Site& site, const char* text);
+
 // Only a result code passes: a bool or a pointer checked as a call result would read as success
 // or failure by accident.
 template <class T>
@@ -107,8 +115,18 @@ inline result_t ThrowIfFailed(const Site& site, std::uint32_t level, result_t re
                                       "expr: '" #call "' failed with res: ")
 
 // Throwing check: when `call` (an oxq::result_t) fails, traces "~throw~, res: " and the code at
-// 700, then throws vx::runtime_error("expr: '<call>' failed", level, code). An expression giving
-// the call's result when it does not fail.
+// ThrowLevel (700), then throws vx::runtime_error("expr: '<call>' failed", level, code). An
+// expression giving the call's result when it does not fail.
 #define OXQ_THROW_IF_FAILED(site, level, call)                                                 \
     ::oxq::check::detail::ThrowIfFailed((site), (level), ::oxq::check::detail::AsResult(call), \
                                         "expr: '" #call "' failed")
+
+// Throwing condition: when the failing `condition` holds, traces "~throw~" at ThrowLevel (700),
+// then throws std::runtime_error("expr: '<condition>'"), which the operation's handler traces at
+// 500 and answers with 0x8000004B. A statement.
+#define OXQ_THROW_IF(site, condition)                                               \
+    do {                                                                            \
+        if (condition) [[unlikely]] {                                               \
+            ::oxq::check::detail::ThrowCondition((site), "expr: '" #condition "'"); \
+        }                                                                           \
+    } while (false)

@@ -8,10 +8,12 @@
 // - wz::SimpleObjectFactory: global allocator, T built without arguments, a std::exception traced
 //   and translated (the component's event sinks).
 
+#include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/object.h>
 #include <component/oxq/rtl/object_root.h>
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/services.h>
+#include <component/oxq/rtl/trace.h>
 
 #include <cstdint>
 #include <exception>
@@ -37,10 +39,6 @@ public:
 // The handler of wz::SimpleObjectFactory: the traced translation of the current std::exception
 // under "wz::SimpleObjectFactory::CreateInstance". Call only inside a handler.
 result_t TranslateSimpleCreationFailure() noexcept;
-
-// The throwing check of wz::CreateInstance: "~throw~, res: " at 700, then vx::runtime_error
-// ("expr: 'res' failed", 300, result).
-[[noreturn]] void ThrowCreateInstanceFailure(result_t result);
 
 }  // namespace detail
 
@@ -158,9 +156,7 @@ template <class T>
 oxq::objptr_t<oxq::Object<T, SimpleObjectFactory>> CreateInstance() {
     oxq::Object<T, SimpleObjectFactory>* created = nullptr;
     const oxq::result_t res = SimpleObjectFactory::CreateInstance<T>(&created);
-    if (oxq::Failed(res)) {
-        oxq::detail::ThrowCreateInstanceFailure(res);
-    }
+    OXQ_THROW_IF_FAILED(oxq::check::Site{"wz::CreateInstance"}, oxq::trace::levels::Check, res);
     oxq::objptr_t<oxq::Object<T, SimpleObjectFactory>> object;
     object.Attach(created);
     return object;
