@@ -1,7 +1,6 @@
 #pragma once
-// Vector and result operations that answer with a result code instead of throwing: what the host
-// calls through the vector objects of the serialization descriptors, and the hand-over of a failed
-// call's code to an exception.
+// Vector operations that answer with a result code instead of throwing: what the host calls
+// through the vector objects of the serialization descriptors.
 
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/types.h>
@@ -29,11 +28,6 @@ result_t ResizeVector(types::vector_t<T, A>& vector, std::uint32_t n) noexcept {
     } catch (...) {
         return ResultFromCurrentException();
     }
-}
-
-// Copies one result code word.
-inline void CopyResultValue(result_t& destination, const result_t& source) noexcept {
-    destination = source;
 }
 
 }  // namespace oxq::detail
