@@ -106,7 +106,6 @@ inline constexpr std::uint32_t ByteArray = 0x4000;
 inline constexpr std::uint32_t Embedded = 0x20010000;
 // The payload record, then a presence byte (1 present), padded to the payload's alignment.
 inline constexpr std::uint32_t Optional = 0x25;
-inline constexpr std::uint32_t Base = 0x20040080;
 inline constexpr std::uint32_t End = 0xFFFFFFFF;
 }  // namespace field
 
@@ -115,7 +114,6 @@ namespace nested {
 inline constexpr std::uint32_t Embedded = 0x20010000;
 inline constexpr std::uint32_t Optional = 0x22010000;
 inline constexpr std::uint32_t Payload = 0x02010000;
-inline constexpr std::uint32_t Base = 0x20040080;
 }  // namespace nested
 
 // The entry that ends every field table.
