@@ -49,8 +49,10 @@ void destroyTracerLock() noexcept {
     DeleteCriticalSection(&g_tracerLock);
 }
 
-// A static object, not std::atexit: the compiler registers its destruction with this library's
-// own exit list, which runs when the library is unloaded, not only when the process ends.
+// A static object like every other entry of this list, so that its set-up and tear-down stand
+// together and its destruction is ordered with theirs: after the tracer holder below has released
+// the tracer under the lock. (An exit handler would run at unload too, in the same order; the
+// choice is one of form.)
 struct TracerLock {
     TracerLock() noexcept { initTracerLock(); }
     ~TracerLock() { destroyTracerLock(); }

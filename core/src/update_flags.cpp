@@ -18,7 +18,7 @@ using app_core::service_manager::StorageUpdateInfo;
 using app_core::service_manager::UpdateCategory;
 using app_core::service_manager::UpdateFileInfo;
 
-// The records keep the names these functions had in their own source file.
+// The trace names, fixed texts that the readers of the log know: those of file-local functions.
 constexpr char GetUpdateFlagsName[] = "zd::`anonymous-namespace'::getUpdateFlags";
 constexpr char ValidateUpdatableFilesName[] = "zd::`anonymous-namespace'::validateUpdatableFiles";
 

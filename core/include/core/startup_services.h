@@ -1,7 +1,8 @@
 #pragma once
 // The start-up services of the main object: the database file name and directory, the thread
 // pool, the take-over of heuristic states and the heuristic-information-changed notification.
-// Their trace names are those of the main object's file-local functions they once were.
+// Each traces under a fixed name of a file-local function ("zd::`anonymous-namespace'::..."),
+// the text the readers of the log know.
 
 #include <component/oxq/rtl/iobject.h>
 #include <component/oxq/rtl/objptr.h>
