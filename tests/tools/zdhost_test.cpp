@@ -113,7 +113,9 @@ TEST(Replay, AMalformedLineIsReportedAndTheOthersAreSaved) {
         const char* why;  // part of the reason printed
     };
     const Bad bad[] = {
-        {R"({"heurId": 7, "verdict": "cut)", "string not closed"},
+        {R"({"heurId": 7, "verdict": "cut)", "string not closed at column 30"},
+        {R"({"heurId": 7,})", "member name expected at column 14"},
+        {R"({"heurId": 7, "verdict": "\ud800"})", "unpaired surrogate in a string"},
         {R"({"heurId": 7} trailing)", "text after the value"},
         {R"({"heurId": 7, "heurId": 8})", "repeated"},
         {R"({"verdict": "no id"})", "'heurId' missing"},

@@ -1,248 +1,148 @@
 #include "json.h"
 
+#include <iterator>
+#include <nlohmann/json.hpp>
+
 #include "text.h"
 
 namespace zdhost::json {
 
 namespace {
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+using Json = nlohmann::json;
 
-    bool Document(Value& value) {
-        skipSpace();
-        if (!parseValue(value, 0)) return false;
-        skipSpace();
-        if (m_at != m_text.size()) return fail("text after the value");
+// The tool's reason for one of the parser's messages, so that a skipped line reads the same
+// whichever fault stopped it.
+std::string reason(const std::string& message) {
+    struct Rule {
+        const char* part;  // of the parser's message
+        const char* reason;
+    };
+    // Faults of a token first: the parser names them inside the message of where it was.
+    static constexpr Rule Rules[] = {
+        {"missing closing quote", "string not closed"},
+        {"ill-formed UTF-8", "invalid UTF-8 in a string"},
+        {"control character", "control character in a string"},
+        {"surrogate", "unpaired surrogate in a string"},
+        {"must be followed by 4 hex digits", "four hex digits expected"},
+        {"forbidden character after backslash", "unknown escape"},
+        {"invalid number", "digits expected"},
+        {"invalid literal", "unexpected character"},
+        {"while parsing value - unexpected end of input", "value missing"},
+        {"while parsing object key", "member name expected"},
+        {"while parsing object separator", "':' expected"},
+        {"while parsing object", "',' or '}' expected"},
+        {"while parsing array", "',' or ']' expected"},
+    };
+    for (const Rule& rule : Rules) {
+        if (message.find(rule.part) != std::string::npos) return rule.reason;
+    }
+    return "unexpected character";
+}
+
+// Builds the tree from the parser's events. A container's address stays put while it is open:
+// only its own members grow.
+class Builder final : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return place(Value{}) != nullptr; }
+    bool boolean(bool b) override {
+        Value v;
+        v.kind = Value::Kind::Bool;
+        v.boolean = b;
+        return place(std::move(v)) != nullptr;
+    }
+    // The parser hands over a literal with a minus sign as a signed number, "-0" too.
+    bool number_integer(number_integer_t n) override { return number(n == 0 ? "-0" : std::to_string(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(std::to_string(n)); }
+    bool number_float(number_float_t, const string_t& literal) override { return number(literal); }
+    bool string(string_t& text) override {
+        Value v;
+        v.kind = Value::Kind::String;
+        (void)AppendUtf16(text, v.string);  // the parser let only well-formed UTF-8 through
+        return place(std::move(v)) != nullptr;
+    }
+    bool binary(binary_t&) override { return false; }  // not in a JSON text
+    bool start_object(std::size_t) override { return open(Value::Kind::Object); }
+    bool key(string_t& name) override {
+        m_key.clear();
+        (void)AppendUtf16(name, m_key);
+        for (const auto& member : m_open.back()->members) {
+            if (member.first == m_key) return fail("member '" + name + "' repeated");
+        }
         return true;
     }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::Kind::Array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        return fail((m_done ? std::string("text after the value") : reason(e.what())) + " at column " +
+                    std::to_string(position));
+    }
 
+    Value& Root() { return m_root; }
     const std::string& Error() const { return m_error; }
 
 private:
-    bool fail(const std::string& what) {
-        m_error = what + " at column " + std::to_string(m_at + 1);
+    bool fail(std::string error) {
+        m_error = std::move(error);
         return false;
     }
 
-    bool atEnd() const { return m_at >= m_text.size(); }
-    char peek() const { return m_text[m_at]; }
-
-    void skipSpace() {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++m_at;
+    bool number(std::string literal) {
+        Value v;
+        v.kind = Value::Kind::Number;
+        v.number = std::move(literal);
+        return place(std::move(v)) != nullptr;
     }
 
-    bool literal(std::string_view word) {
-        if (m_text.substr(m_at, word.size()) != word) return fail("unexpected character");
-        m_at += word.size();
+    // Puts `v` where the parser is: the root, the next item, or the member of the last key.
+    Value* place(Value&& v) {
+        if (m_open.empty()) {
+            m_root = std::move(v);
+            m_done = m_root.kind != Value::Kind::Object && m_root.kind != Value::Kind::Array;
+            return &m_root;
+        }
+        Value& parent = *m_open.back();
+        if (parent.kind == Value::Kind::Array) {
+            parent.items.push_back(std::move(v));
+            return &parent.items.back();
+        }
+        parent.members.emplace_back(std::move(m_key), std::move(v));
+        return &parent.members.back().second;
+    }
+
+    bool open(Value::Kind kind) {
+        if (m_open.size() + 1 > MaxDepth) return fail("nesting too deep");
+        Value v;
+        v.kind = kind;
+        m_open.push_back(place(std::move(v)));
+        m_done = false;
         return true;
     }
 
-    bool parseValue(Value& value, std::size_t depth) {
-        if (atEnd()) return fail("value missing");
-        switch (peek()) {
-            case '{':
-                return parseObject(value, depth + 1);
-            case '[':
-                return parseArray(value, depth + 1);
-            case '"':
-                value.kind = Value::Kind::String;
-                return parseString(value.string);
-            case 't':
-                value.kind = Value::Kind::Bool;
-                value.boolean = true;
-                return literal("true");
-            case 'f':
-                value.kind = Value::Kind::Bool;
-                value.boolean = false;
-                return literal("false");
-            case 'n':
-                value.kind = Value::Kind::Null;
-                return literal("null");
-            default:
-                return parseNumber(value);
-        }
-    }
-
-    bool parseObject(Value& value, std::size_t depth) {
-        if (depth > MaxDepth) return fail("nesting too deep");
-        value.kind = Value::Kind::Object;
-        ++m_at;  // '{'
-        skipSpace();
-        if (!atEnd() && peek() == '}') {
-            ++m_at;
-            return true;
-        }
-        while (true) {
-            skipSpace();
-            if (atEnd() || peek() != '"') return fail("member name expected");
-            const std::size_t nameAt = m_at;
-            std::u16string name;
-            if (!parseString(name)) return false;
-            for (const auto& member : value.members) {
-                if (member.first == name) {
-                    m_at = nameAt;
-                    return fail("member '" + Utf8(name) + "' repeated");
-                }
-            }
-            skipSpace();
-            if (atEnd() || peek() != ':') return fail("':' expected");
-            ++m_at;
-            skipSpace();
-            Value member;
-            if (!parseValue(member, depth)) return false;
-            value.members.emplace_back(std::move(name), std::move(member));
-            skipSpace();
-            if (atEnd()) return fail("'}' expected");
-            if (peek() == '}') {
-                ++m_at;
-                return true;
-            }
-            if (peek() != ',') return fail("',' or '}' expected");
-            ++m_at;
-        }
-    }
-
-    bool parseArray(Value& value, std::size_t depth) {
-        if (depth > MaxDepth) return fail("nesting too deep");
-        value.kind = Value::Kind::Array;
-        ++m_at;  // '['
-        skipSpace();
-        if (!atEnd() && peek() == ']') {
-            ++m_at;
-            return true;
-        }
-        while (true) {
-            skipSpace();
-            Value item;
-            if (!parseValue(item, depth)) return false;
-            value.items.push_back(std::move(item));
-            skipSpace();
-            if (atEnd()) return fail("']' expected");
-            if (peek() == ']') {
-                ++m_at;
-                return true;
-            }
-            if (peek() != ',') return fail("',' or ']' expected");
-            ++m_at;
-        }
-    }
-
-    bool hex4(char16_t& unit) {
-        if (m_text.size() - m_at < 4) return fail("four hex digits expected");
-        std::vector<unsigned char> bytes;
-        if (!ParseHex(m_text.substr(m_at, 4), bytes)) return fail("four hex digits expected");
-        unit = static_cast<char16_t>(bytes[0] << 8 | bytes[1]);
-        m_at += 4;
+    bool close() {
+        m_open.pop_back();
+        m_done = m_open.empty();
         return true;
     }
 
-    bool parseString(std::u16string& out) {
-        ++m_at;  // '"'
-        while (true) {
-            // A run without quote, backslash or control character is converted at once.
-            std::size_t end = m_at;
-            while (end < m_text.size() && m_text[end] != '"' && m_text[end] != '\\' &&
-                   static_cast<unsigned char>(m_text[end]) >= 0x20) {
-                ++end;
-            }
-            if (!AppendUtf16(m_text.substr(m_at, end - m_at), out)) return fail("invalid UTF-8 in a string");
-            m_at = end;
-            if (atEnd()) return fail("string not closed");
-            const char c = peek();
-            if (c == '"') {
-                ++m_at;
-                return true;
-            }
-            if (c != '\\') return fail("control character in a string");
-            ++m_at;
-            if (atEnd()) return fail("string not closed");
-            const char escape = peek();
-            ++m_at;
-            switch (escape) {
-                case '"':
-                    out += u'"';
-                    break;
-                case '\\':
-                    out += u'\\';
-                    break;
-                case '/':
-                    out += u'/';
-                    break;
-                case 'b':
-                    out += u'\b';
-                    break;
-                case 'f':
-                    out += u'\f';
-                    break;
-                case 'n':
-                    out += u'\n';
-                    break;
-                case 'r':
-                    out += u'\r';
-                    break;
-                case 't':
-                    out += u'\t';
-                    break;
-                case 'u': {
-                    // Any UTF-16 unit, a lone surrogate included: paths are UTF-16 and may hold one.
-                    char16_t unit = 0;
-                    if (!hex4(unit)) return false;
-                    out += unit;
-                    break;
-                }
-                default:
-                    --m_at;
-                    return fail("unknown escape");
-            }
-        }
-    }
-
-    bool digits() {
-        const std::size_t start = m_at;
-        while (!atEnd() && peek() >= '0' && peek() <= '9') ++m_at;
-        return m_at != start;
-    }
-
-    bool parseNumber(Value& value) {
-        const std::size_t start = m_at;
-        if (!atEnd() && peek() == '-') ++m_at;
-        if (atEnd() || peek() < '0' || peek() > '9') return fail("unexpected character");
-        if (peek() == '0') {
-            ++m_at;
-        } else {
-            digits();
-        }
-        if (!atEnd() && peek() == '.') {
-            ++m_at;
-            if (!digits()) return fail("digits expected");
-        }
-        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            ++m_at;
-            if (!atEnd() && (peek() == '+' || peek() == '-')) ++m_at;
-            if (!digits()) return fail("digits expected");
-        }
-        value.kind = Value::Kind::Number;
-        value.number.assign(m_text.substr(start, m_at - start));
-        return true;
-    }
-
-    std::string_view m_text;
-    std::size_t m_at = 0;
+    Value m_root;
+    std::vector<Value*> m_open;  // the containers not yet closed, innermost last
+    std::u16string m_key;
+    bool m_done = false;  // the top-level value is complete
     std::string m_error;
 };
 
 }  // namespace
 
 bool Parse(std::string_view text, Value& value, std::string& error) {
-    Reader reader(text);
-    Value parsed;
-    if (!reader.Document(parsed)) {
-        error = reader.Error();
+    Builder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        error = builder.Error();
         return false;
     }
-    value = std::move(parsed);
+    value = std::move(builder.Root());
     return true;
 }
 

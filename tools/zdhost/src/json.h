@@ -1,6 +1,7 @@
 #pragma once
-// A small reader of JSON texts (RFC 8259), enough for one detection per line: strings come out
-// as UTF-16, numbers as their literal text for the caller to range-check.
+// JSON texts (RFC 8259) read with nlohmann's parser into a small tree, enough for one detection
+// per line: strings come out as UTF-16, numbers as their literal text for the caller to
+// range-check.
 
 #include <cstddef>
 #include <string>
@@ -22,8 +23,9 @@ struct Value {
 };
 
 // Reads exactly one value from `text` (white space around it allowed). False for malformed
-// input, with `error` naming the fault and its 1-based column: bad syntax, invalid UTF-8, a
-// control character in a string, a repeated member name, or nesting deeper than MaxDepth.
+// input, with `error` naming the fault: bad syntax, invalid UTF-8, a control character or an
+// unpaired surrogate in a string (each with its 1-based column), a repeated member name, or
+// nesting deeper than MaxDepth.
 bool Parse(std::string_view text, Value& value, std::string& error);
 
 inline constexpr std::size_t MaxDepth = 32;
