@@ -176,6 +176,25 @@ TEST(Replay, WithoutADirectoryTheLogGoesUnderTheDataRoot) {
     EXPECT_EQ(1u, LinesStartingWith(out, "log: " + shown + " (").size()) << out.text;
 }
 
+TEST(Replay, TheDirectoryMayBeGivenAsTheHostWouldName) {
+    TempDir dir;
+    write(dir / "in.jsonl", R"({"heurId": 3, "timestamp": 1})"
+                            "\n");
+    std::string windows = "Z:" + (dir / "log");
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    const std::string log = "log: " + windows + "\\zd.db (" + (dir / "log/zd.db") + ")";
+    for (const std::string& named : {windows, "\\\\?\\" + windows, dir / "log"}) {
+        SCOPED_TRACE(named);
+        const Output out = RunZdhost({"--dir", named, "replay", dir / "in.jsonl"});
+        ASSERT_EQ(0, out.exitCode) << out.text;
+        EXPECT_EQ(1u, LinesStartingWith(out, log).size()) << out.text;
+        EXPECT_EQ(1u, Summary(out)["active"]) << "one log, whichever form names it: the repeat folds";
+    }
+    const Output other = RunZdhost({"--dir", "C:\\data", "replay", dir / "in.jsonl"});
+    EXPECT_EQ(1, other.exitCode);
+    EXPECT_NE(std::string::npos, other.text.find("zdhost: bad directory C:\\data")) << other.text;
+}
+
 TEST(Trace, LinesAtAndBelowTheLevelArePrinted) {
     TempDir dir;
     write(dir / "in.jsonl", R"({"heurId": 3, "verdict": "v"})"

@@ -2,8 +2,11 @@
 // detection log on disk. Exit code 0 when the command did all it was asked and the library was
 // left with no live object.
 
+#include <platform/posix_path.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "commands.h"
@@ -18,6 +21,31 @@ namespace {
 
 using namespace zdhost;
 
+// A drive path (Z:\tmp\zd, z:/tmp) or a long-path name (\\?\Z:\tmp): the forms a host hands over.
+bool isWindowsPath(std::string_view text) {
+    const bool drive = text.size() >= 2 && text[1] == ':' &&
+                       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    return drive || text.rfind("\\\\?\\", 0) == 0;
+}
+
+// The directory --dir names, as a POSIX path: a Windows path through the component's own mapping
+// (Z: is the root, no other drive exists), anything else as a POSIX path relative to here.
+bool directoryOf(const std::string& option, std::filesystem::path& dir) {
+    std::error_code failed;
+    if (!isWindowsPath(option)) {
+        dir = std::filesystem::absolute(option, failed);
+        return !failed;
+    }
+    std::u16string windows;
+    std::string native;
+    if (!AppendUtf16(option, windows) ||
+        zd::platform::ToNativePath(windows.c_str(), native) != ERROR_SUCCESS) {
+        return false;
+    }
+    dir = native;
+    return true;
+}
+
 int run(const Options& options) {
     std::FILE* const out = stdout;
     // Line by line, so notifications and stderr trace lines interleave in order.
@@ -25,12 +53,9 @@ int run(const Options& options) {
 
     std::error_code failed;
     std::filesystem::path dir;
-    if (!options.dir.empty()) {
-        dir = std::filesystem::absolute(options.dir, failed);
-        if (failed) {
-            std::fprintf(stderr, "zdhost: bad directory %s\n", options.dir.c_str());
-            return 1;
-        }
+    if (!options.dir.empty() && !directoryOf(options.dir, dir)) {
+        std::fprintf(stderr, "zdhost: bad directory %s\n", options.dir.c_str());
+        return 1;
     }
     const std::filesystem::path dataRoot = DefaultDataRoot();
     const std::filesystem::path logFile = (dir.empty() ? dataRoot / "VxmrHist" : dir) / "zd.db";

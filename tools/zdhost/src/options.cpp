@@ -16,7 +16,7 @@ const char* Usage() {
            "                        one page of the active records of an existing log\n"
            "options:\n"
            "  --lib PATH            the library to load (default: beside zdhost, else the built one)\n"
-           "  --dir DIR             the database directory (default: %DataRoot%/VxmrHist/)\n"
+           "  --dir DIR             the database directory, POSIX or Z:\\ (default: %DataRoot%/VxmrHist/)\n"
            "  --trace LEVEL         print trace lines at and below LEVEL (300, 500, 700, 800) to stderr\n";
 }
 
