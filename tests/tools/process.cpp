@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,58 @@ Output RunZdhost(const std::vector<std::string>& args,
     const int status = pclose(pipe);
     if (status != -1 && WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
     std::istringstream split(out.text);
+    for (std::string line; std::getline(split, line);) out.lines.push_back(line);
+    return out;
+}
+
+Output RunZdhostOnTerminal(const std::vector<std::string>& args) {
+    Output out;
+    int terminal = -1;
+    int child = -1;
+    int pipeEnds[2];
+    if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0) return out;
+    if (pipe(pipeEnds) != 0) return out;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(child, STDERR_FILENO);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(terminal);
+        close(child);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv{const_cast<char*>(ZDHOST_PATH)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ZDHOST_PATH, argv.data());
+        _exit(127);
+    }
+    close(child);
+    close(pipeEnds[1]);
+    // Both read as they come, so that neither fills while the other is awaited; the terminal ends
+    // with EIO once the child is gone.
+    std::string piped;
+    std::array<char, 4096> buffer;
+    pollfd ends[2] = {{pipeEnds[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+    std::string* const into[2] = {&piped, &out.text};
+    int open = 2;
+    while (open > 0 && poll(ends, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+            const ssize_t got = read(ends[i].fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                into[i]->append(buffer.data(), static_cast<std::size_t>(got));
+                continue;
+            }
+            ends[i].fd = -1;
+            --open;
+        }
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
+    close(terminal);
+    std::istringstream split(piped);
     for (std::string line; std::getline(split, line);) out.lines.push_back(line);
     return out;
 }

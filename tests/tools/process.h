@@ -19,6 +19,10 @@ struct Output {
 Output RunZdhost(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& environment = {});
 
+// zdhost with `args`, its standard error a terminal and its standard output a pipe; `text` is
+// what the terminal showed, `lines` what went to the pipe.
+Output RunZdhostOnTerminal(const std::vector<std::string>& args);
+
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
 public:

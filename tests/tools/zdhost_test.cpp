@@ -19,6 +19,7 @@ namespace {
 using zdtools::LinesStartingWith;
 using zdtools::Output;
 using zdtools::RunZdhost;
+using zdtools::RunZdhostOnTerminal;
 using zdtools::Summary;
 using zdtools::TableIds;
 using zdtools::TempDir;
@@ -193,6 +194,27 @@ TEST(Replay, TheDirectoryMayBeGivenAsTheHostWouldName) {
     const Output other = RunZdhost({"--dir", "C:\\data", "replay", dir / "in.jsonl"});
     EXPECT_EQ(1, other.exitCode);
     EXPECT_NE(std::string::npos, other.text.find("zdhost: bad directory C:\\data")) << other.text;
+}
+
+TEST(Replay, ProgressGoesOnlyToATerminal) {
+    TempDir dir;
+    std::string file;
+    for (int i = 0; i < 50; ++i) file += R"({"heurId": 3, "timestamp": )" + std::to_string(i) + "}\n";
+    file += "not json";  // the last line without its newline counts too
+    write(dir / "in.jsonl", file);
+
+    const Output shown = RunZdhostOnTerminal({"--dir", dir / "log", "replay", dir / "in.jsonl"});
+    EXPECT_EQ(1, shown.exitCode) << shown.text;
+    EXPECT_TRUE(std::regex_search(shown.text, std::regex(R"(\r\x1b\[Kreplay: 51 of 51 lines, \d+ lines/s\r?\n)")))
+        << shown.text;
+    EXPECT_EQ(std::string::npos, shown.text.find("summary:")) << "the report stays on standard output";
+    EXPECT_EQ(50u, Summary(Output{0, "", shown.lines})["saved"]);
+
+    // Standard error a pipe, or the terminal shared with the trace lines: nothing extra.
+    const Output piped = RunZdhost({"--dir", dir / "log", "replay", dir / "in.jsonl"});
+    EXPECT_EQ(std::string::npos, piped.text.find("lines/s")) << piped.text;
+    const Output traced = RunZdhostOnTerminal({"--dir", dir / "log", "--trace", "300", "replay", dir / "in.jsonl"});
+    EXPECT_EQ(std::string::npos, traced.text.find("lines/s")) << traced.text;
 }
 
 TEST(Trace, LinesAtAndBelowTheLevelArePrinted) {
