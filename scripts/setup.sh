@@ -11,8 +11,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev valgrind
   nlohmann-json3-dev
-  # The fuzz targets and the thread-safety analysis: clang 14 rejects the framework string's
-  # out-of-line members constrained by a requires-clause on a class member.
+  # The fuzz targets, the thread-safety analysis and the Windows build's host of the platform
+  # compiler's ABI: clang 14 rejects the framework string's out-of-line members constrained by a
+  # requires-clause on a class member.
   clang-16 libclang-rt-16-dev
   binutils
 )
@@ -21,9 +22,10 @@ windows=0
 if [ "${1:-}" = windows ]; then
   windows=1
   # tcl generates the SQLite amalgamation; dpkg-dev unpacks the source package.
-  # clang-16, lld and llvm build the host of the platform compiler's ABI (tests/platform_abi_host).
+  # lld and llvm, with clang-16 above, build the host of the platform compiler's ABI
+  # (tests/platform_abi_host).
   packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 tcl dpkg-dev
-             clang-16 lld llvm)
+             lld llvm)
 fi
 
 sudo_cmd=()
