@@ -22,9 +22,8 @@
 //           //    throws std::runtime_error("expr: 'count > limit'")
 //           OXQ_THROW_IF(site, count > limit);
 //           ...
-//       } catch (const std::exception&) {
-//           return vx::TraceAndTranslateException(site.function);
 //       }
+//       OXQ_CATCH_RETURN(site.function)
 //   }
 //
 // The main object's own operations trace through its own tracer:
