@@ -5,6 +5,7 @@
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/trace.h>
 #include <db/byte_range.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,11 +55,7 @@ constexpr auto Excluded = static_cast<std::int64_t>(RecordState::Excluded);
 template <class Ids>
 void updateTypeByIdsBucketLE(Storage::DatasetDetect& detect, const Ids& ids, std::int64_t type) {
     const std::size_t count = ids.size();
-    if (count == 0 || count > RecordsBucketSize) {
-        oxq::check::detail::ReportCondition(oxq::check::Site{UpdateTypeByIdsBucketLEName},
-                                            oxq::check::ThrowLevel, "~throw~");
-        throw std::runtime_error("expr: 'count == 0 || count > RecordsBucketSize'");
-    }
+    OXQ_THROW_IF(oxq::check::Site{UpdateTypeByIdsBucketLEName}, count == 0 || count > RecordsBucketSize);
     db::Statement& statement = *detect.m_updateTypeByIds;
     statement.Reset();
     statement.BindInt64(0, type);
@@ -195,7 +191,7 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
 
 oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& recordIds) {
     const oxq::check::Site site{ApproveName};
-    OXQ_RETURN_IF(site, 700, recordIds.empty(), oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, recordIds.empty(), oxq::results::InvalidArgument);
     return ChangeAndReport(m_notify, ApproveName, [&](RemovedRecordList& removed) {
         // The records that leave the active log are found under the same exclusive hold as the
         // update, so that a writer in between can neither make a report wrong nor double it.
@@ -244,7 +240,7 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
 
 oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     const oxq::check::Site site{UpdateByExcludesName};
-    OXQ_RETURN_IF(site, 700, !excluder, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, !excluder, oxq::results::InvalidArgument);
 
     // The scan: records to make active (found excluded) and to make excluded (found active).
     std::vector<Move> toActive;
@@ -261,7 +257,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
             std::uint64_t id = 0;
             std::int64_t type = 0;
             ReadExcludeCheckInfo(use.Statement(), ei, id, type);
-            OXQ_THROW_IF_FAILED(site, 500, excluder->CheckDetect(ei, checkRes));
+            OXQ_THROW_IF_FAILED(site, oxq::trace::levels::Error, excluder->CheckDetect(ei, checkRes));
             const std::int64_t newType = checkRes ? Excluded : Active;
             if (newType != type) {
                 (newType == Active ? toActive : toExcluded).push_back({id, ei.heurId});

@@ -4,6 +4,7 @@
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/trace.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
@@ -94,7 +95,7 @@ void readRecord(const db::Statement& statement, EventRecord& slot) {
 
 oxq::result_t Storage::GetEventRecordsCount(std::uint32_t heurId, std::uint64_t* count) {
     const oxq::check::Site site{CountName};
-    OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, !count, oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
@@ -118,7 +119,7 @@ oxq::result_t Storage::GetEventRecordIds(std::uint32_t heurId, std::uint64_t off
                                          oxq::range_t<std::uint64_t>& ids) {
     const oxq::check::Site site{IdsName};
     limit = cutToSlots(limit, ids.size());
-    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0, oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
@@ -138,7 +139,7 @@ oxq::result_t Storage::GetEventRecords(std::uint32_t heurId, std::uint64_t offse
                                        oxq::range_t<EventRecord>& records) {
     const oxq::check::Site site{RecordsName};
     limit = cutToSlots(limit, records.size());
-    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0, oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
@@ -158,7 +159,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint6
                                                    oxq::range_t<EventRecord>& records) {
     const oxq::check::Site site{ByIdLEName};
     const std::uint64_t limit = cutToSlots(ids.size(), records.size());
-    OXQ_RETURN_IF(site, 700, limit == 0 || limit > RecordsBucketSize, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0 || limit > RecordsBucketSize, oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
@@ -179,7 +180,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
                                                    oxq::range_t<EventRecord>& records) {
     const oxq::check::Site site{ByIdGTName};
     const std::uint64_t limit = cutToSlots(ids.size(), records.size());
-    OXQ_RETURN_IF(site, 700, limit == 0, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0, oxq::results::InvalidArgument);
     try {
         // Every id goes in, not only `limit` of them: the limit oldest active records among all of
         // them are asked for.
@@ -207,7 +208,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
 
 oxq::result_t Storage::GetDetectCount(std::uint32_t heurId, std::uint64_t* count) {
     const oxq::check::Site site{DetectCountName};
-    OXQ_RETURN_IF(site, 700, !count, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, !count, oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
