@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char fill = static_cast<char>('!' + in.Byte() % 90);
     const std::u16string text = in.Text(700, u"a\u00e9\u20ac\xd83d\xde00\xdc00", true);
     {
-        oxq::trace::Record record(tracer.get(), 700);
+        oxq::trace::Record record(tracer.get(), oxq::trace::levels::Info);
         auto& s = record.Stream();
         s.SetWidth(width);
         s.SetFill(fill);

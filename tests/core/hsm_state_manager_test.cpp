@@ -73,7 +73,7 @@ TEST_F(HeuristicStateManagerTest, ConstructionWithoutListenerThrowsTheLocatorsCo
         FAIL() << "construction succeeded without a listener";
     } catch (const vx::runtime_error& e) {
         EXPECT_STREQ(e.what(), "expr: 'oxq::GetInterface(sl, m_stateEventsSink.Ref())' failed");
-        EXPECT_EQ(e.Level(), 500u);
+        EXPECT_EQ(oxq::trace::LevelNumber(e.Level()), 500u);
         EXPECT_EQ(e.Result(), results::AccessDenied);
     }
     const auto lines = tracer->Lines();
@@ -268,9 +268,9 @@ TEST_F(HeuristicStateManagerTest, ConcurrentChangesKeepOneStatePerId) {
 TEST(HeuristicStateDataFormat, WritesValueAndExtraInTheStreamsBase) {
     auto tracer = host::make<host::Tracer>();
     const HeuristicStateData data{255, 16};
-    OXQ_TRACE(tracer.get(), 700, "f") << data;
-    OXQ_TRACE(tracer.get(), 700, "f") << oxq::trace::Hex << data;
-    OXQ_TRACE(tracer.get(), 700, "f")
+    OXQ_TRACE(tracer.get(), oxq::trace::levels::Info, "f") << data;
+    OXQ_TRACE(tracer.get(), oxq::trace::levels::Info, "f") << oxq::trace::Hex << data;
+    OXQ_TRACE(tracer.get(), oxq::trace::levels::Info, "f")
         << HeuristicStateData{3, 0} << "," << HeuristicStateData{0, 4000000000u};
     EXPECT_EQ(tracer->LinesAt(700),
               (std::vector<std::string>{"zd\tf\t[255:16]", "zd\tf\t[ff:10]", "zd\tf\t[3:0],[0:4000000000]"}));

@@ -301,7 +301,7 @@ TEST_F(ObjectModel, SimpleCreationTranslatesAConstructorFailure) {
         ADD_FAILURE() << "no exception";
     } catch (const vx::runtime_error& e) {
         EXPECT_STREQ("expr: 'res' failed", e.what());
-        EXPECT_EQ(300u, e.Level());
+        EXPECT_EQ(300u, oxq::trace::LevelNumber(e.Level()));
         EXPECT_EQ(0x8000004Bu, e.Result());
     }
     EXPECT_EQ((std::vector<std::string>{"error: sample refused"}),

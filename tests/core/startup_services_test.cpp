@@ -135,7 +135,7 @@ TEST_F(StartupServices, ThreadPoolFailuresByCase) {
             ADD_FAILURE() << "no exception";
         } catch (const vx::runtime_error& e) {
             EXPECT_STREQ(c.text, e.what());
-            EXPECT_EQ(500u, e.Level());
+            EXPECT_EQ(500u, oxq::trace::LevelNumber(e.Level()));
             EXPECT_EQ(Refused, e.Result());
         }
         EXPECT_EQ((std::vector<std::string>{"~throw~, res: 80000045"}), host.Messages(700, CreateThreadPool));

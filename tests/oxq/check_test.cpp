@@ -9,11 +9,15 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 namespace results = oxq::results;
 using oxq::result_t;
+using oxq::trace::Level;
+using oxq::trace::LevelNumber;
+namespace levels = oxq::trace::levels;
 
 constexpr char Function[] = "zd::Storage::SaveDetectInfo";
 const std::string Head = std::string("zd\t") + Function + "\t";
@@ -32,7 +36,7 @@ struct Counter {
 };
 
 // The three forms as a component operation writes them.
-result_t guarded(const int* settings, std::uint32_t level, result_t code, int& bodyRuns) {
+result_t guarded(const int* settings, Level level, result_t code, int& bodyRuns) {
     const oxq::check::Site site{Function};
     OXQ_RETURN_IF(site, level, !settings, code);
     ++bodyRuns;
@@ -41,16 +45,16 @@ result_t guarded(const int* settings, std::uint32_t level, result_t code, int& b
 
 result_t guardedOnce(Counter& counter, bool fails) {
     const oxq::check::Site site{Function};
-    OXQ_RETURN_IF(site, 700, counter.holds(fails), results::InvalidArgument);
+    OXQ_RETURN_IF(site, levels::Info, counter.holds(fails), results::InvalidArgument);
     return 0;
 }
 
-result_t logged(Counter& counter, std::uint32_t level, result_t code) {
+result_t logged(Counter& counter, Level level, result_t code) {
     const oxq::check::Site site{Function};
     return OXQ_LOG_IF_FAILED(site, level, counter.answer(code));
 }
 
-result_t thrown(Counter& counter, std::uint32_t level, result_t code) {
+result_t thrown(Counter& counter, Level level, result_t code) {
     const oxq::check::Site site{Function};
     return OXQ_THROW_IF_FAILED(site, level, counter.answer(code));
 }
@@ -67,7 +71,7 @@ result_t threadPoolCall(oxq::clsid_t clsid) {
 
 void throwWithMacroText() {
     const oxq::check::Site site{Function};
-    OXQ_THROW_IF_FAILED(site, 500, threadPoolCall(OXQ_CLSID_THREADPOOL));
+    OXQ_THROW_IF_FAILED(site, levels::Error, threadPoolCall(OXQ_CLSID_THREADPOOL));
 }
 
 // A call result must be a result code, not something that merely converts to one.
@@ -79,6 +83,10 @@ static_assert(Checkable<result_t>);
 static_assert(!Checkable<bool>);
 static_assert(!Checkable<int>);
 static_assert(!Checkable<void*>);
+
+// A level is one of the named ones: a number does not pass for one.
+static_assert(!std::is_convertible_v<int, Level>);
+static_assert(!std::is_convertible_v<std::uint32_t, Level>);
 
 class Check : public ::testing::Test {
 protected:
@@ -93,13 +101,13 @@ protected:
 TEST_F(Check, PreconditionTracesItsConditionAndReturnsItsCode) {
     struct Case {
         const char* name;
-        std::uint32_t level;
+        Level level;
         result_t code;
     };
     const Case cases[] = {
-        {"invalid argument at 300", 300, results::InvalidArgument},
-        {"already exists at 500", 500, results::AlreadyExists},
-        {"0 at 700", 700, 0},
+        {"invalid argument at 300", levels::Check, results::InvalidArgument},
+        {"already exists at 500", levels::Error, results::AlreadyExists},
+        {"0 at 700", levels::Info, 0},
     };
     for (const Case& c : cases) {
         tracer->Clear();
@@ -108,14 +116,14 @@ TEST_F(Check, PreconditionTracesItsConditionAndReturnsItsCode) {
         EXPECT_EQ(bodyRuns, 0) << c.name << ": nothing after the check runs";
         const auto lines = Lines();
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0].level, c.level) << c.name;
+        EXPECT_EQ(lines[0].level, LevelNumber(c.level)) << c.name;
         EXPECT_EQ(lines[0].text, Head + "expr: '!settings'") << c.name;
     }
 
     tracer->Clear();
     const int settings = 1;
     int bodyRuns = 0;
-    EXPECT_EQ(guarded(&settings, 500, results::InvalidArgument, bodyRuns), 0u);
+    EXPECT_EQ(guarded(&settings, levels::Error, results::InvalidArgument, bodyRuns), 0u);
     EXPECT_EQ(bodyRuns, 1);
     EXPECT_TRUE(Lines().empty());
 }
@@ -128,11 +136,11 @@ TEST_F(Check, EachFormEvaluatesItsArgumentOnce) {
     }
     for (const result_t code : {result_t{0}, results::AccessDenied}) {
         Counter logCounter;
-        (void)logged(logCounter, 500, code);
+        (void)logged(logCounter, levels::Error, code);
         EXPECT_EQ(logCounter.evaluations, 1) << "call result " << code;
         Counter throwCounter;
         try {
-            (void)thrown(throwCounter, 500, code);
+            (void)thrown(throwCounter, levels::Error, code);
         } catch (const vx::runtime_error&) {
         }
         EXPECT_EQ(throwCounter.evaluations, 1) << "throwing check " << code;
@@ -144,16 +152,17 @@ TEST_F(Check, EachFormEvaluatesItsArgumentOnce) {
 TEST_F(Check, CallResultIsTracedOnlyOnFailureAndHandedBack) {
     struct Case {
         const char* name;
-        std::uint32_t level;
+        Level level;
         result_t code;
         const char* line;  // null: none
     };
     const Case cases[] = {
-        {"success", 500, 0, nullptr},
-        {"negative success", 500, results::False, nullptr},
-        {"failure at 500", 500, results::AccessDenied,
+        {"success", levels::Error, 0, nullptr},
+        {"negative success", levels::Error, results::False, nullptr},
+        {"failure at 500", levels::Error, results::AccessDenied,
          "expr: 'counter.answer(code)' failed with res: 80000045"},
-        {"failure at 700", 700, results::NotFound, "expr: 'counter.answer(code)' failed with res: 8000004c"},
+        {"failure at 700", levels::Info, results::NotFound,
+         "expr: 'counter.answer(code)' failed with res: 8000004c"},
     };
     for (const Case& c : cases) {
         tracer->Clear();
@@ -165,36 +174,36 @@ TEST_F(Check, CallResultIsTracedOnlyOnFailureAndHandedBack) {
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0].level, c.level) << c.name;
+        EXPECT_EQ(lines[0].level, LevelNumber(c.level)) << c.name;
         EXPECT_EQ(lines[0].text, Head + c.line) << c.name;
     }
 }
 
 TEST_F(Check, ThrowingCheckTracesAt700AndThrowsWithItsLevel) {
-    for (const std::uint32_t level : {300u, 500u}) {
+    for (const Level level : {levels::Check, levels::Error}) {
         tracer->Clear();
         Counter counter;
         try {
             (void)thrown(counter, level, results::NotFound);
-            ADD_FAILURE() << "no throw at level " << level;
+            ADD_FAILURE() << "no throw at level " << LevelNumber(level);
         } catch (const vx::runtime_error& e) {
             EXPECT_STREQ(e.what(), "expr: 'counter.answer(code)' failed");
-            EXPECT_EQ(e.Level(), level);
+            EXPECT_EQ(LevelNumber(e.Level()), LevelNumber(level));
             EXPECT_EQ(e.Result(), results::NotFound);
             // The operation's handler traces it once more, at the check's level.
             EXPECT_EQ(vx::TraceAndTranslateException(Function), results::NotFound);
         }
         const auto lines = Lines();
-        ASSERT_EQ(lines.size(), 2u) << level;
+        ASSERT_EQ(lines.size(), 2u) << LevelNumber(level);
         EXPECT_EQ(lines[0].level, 700u);
         EXPECT_EQ(lines[0].text, Head + "~throw~, res: 8000004c");
-        EXPECT_EQ(lines[1].level, level);
+        EXPECT_EQ(lines[1].level, LevelNumber(level));
         EXPECT_EQ(lines[1].text, Head + "error: expr: 'counter.answer(code)' failed, res: 8000004c");
     }
 
     tracer->Clear();
     Counter counter;
-    EXPECT_EQ(thrown(counter, 500, results::False), results::False) << "a success passes through";
+    EXPECT_EQ(thrown(counter, levels::Error, results::False), results::False) << "a success passes through";
     EXPECT_TRUE(Lines().empty());
 
     try {
@@ -240,16 +249,16 @@ TEST_F(Check, SitesThatTraceNothing) {
     tracer->RefuseLevel(700);
     int bodyRuns = 0;
     Counter counter;
-    EXPECT_EQ(guarded(nullptr, 500, results::InvalidArgument, bodyRuns), results::InvalidArgument);
-    EXPECT_EQ(logged(counter, 500, results::AccessDenied), results::AccessDenied);
-    EXPECT_THROW((void)thrown(counter, 500, results::AccessDenied), vx::runtime_error)
+    EXPECT_EQ(guarded(nullptr, levels::Error, results::InvalidArgument, bodyRuns), results::InvalidArgument);
+    EXPECT_EQ(logged(counter, levels::Error, results::AccessDenied), results::AccessDenied);
+    EXPECT_THROW((void)thrown(counter, levels::Error, results::AccessDenied), vx::runtime_error)
         << "a refused trace does not stop the throw";
     EXPECT_EQ(counter.evaluations, 2);
     EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(tracer->OutstandingLeases(), 0u);
 
     oxq::module::detail::TracerSlot().store(nullptr);
-    EXPECT_EQ(guarded(nullptr, 300, results::InvalidArgument, bodyRuns), results::InvalidArgument)
+    EXPECT_EQ(guarded(nullptr, levels::Check, results::InvalidArgument, bodyRuns), results::InvalidArgument)
         << "no module-wide tracer";
     EXPECT_EQ(bodyRuns, 0);
 }
@@ -258,7 +267,7 @@ TEST_F(Check, SiteWithItsOwnTracer) {
     auto own = host::make<host::Tracer>();
     const oxq::check::Site site{own.get(), "zd::Zandrel::Construct"};
     const auto construct = [&site](const void* settings) -> result_t {
-        OXQ_RETURN_IF(site, 500, !settings, results::InvalidArgument);
+        OXQ_RETURN_IF(site, levels::Error, !settings, results::InvalidArgument);
         return 0;
     };
     EXPECT_EQ(construct(nullptr), results::InvalidArgument);

@@ -66,7 +66,7 @@ const std::string WaitAbandonedText =
 // The chain text as the trace stream writes it: one bare record of the site.
 std::string chainText(const Exception& exception) {
     auto tracer = host::make<host::Tracer>();
-    const oxq::ExceptionTraceSite site{tracer.get(), nullptr, 300};
+    const oxq::ExceptionTraceSite site{tracer.get(), nullptr, oxq::trace::levels::Check};
     oxq::TraceException(&site, exception);
     const auto lines = tracer->Lines();
     return lines.size() == 1 ? lines[0].text : "<" + std::to_string(lines.size()) + " lines>";
@@ -241,7 +241,8 @@ std::vector<TranslationCase> frameworkCases() {
         {"bad_alloc", [] { throw std::bad_alloc(); }, results::OutOfMemory, "std::bad_alloc"},
         {"length_error", [] { throw std::length_error("vector::append"); }, results::OutOfMemory,
          "vector::append"},
-        {"vx::runtime_error", [] { throw vx::runtime_error("expr: 'res' failed", 300, results::NotFound); },
+        {"vx::runtime_error",
+         [] { throw vx::runtime_error("expr: 'res' failed", oxq::trace::levels::Check, results::NotFound); },
          results::UnknownException, "expr: 'res' failed"},
         {"other standard exception", [] { throw std::runtime_error("disk I/O error"); },
          results::UnknownException, "disk I/O error"},
@@ -263,7 +264,7 @@ result_t translateCurrent(const std::function<void()>& raise, Translate translat
 TEST(ExceptionToResult, TracedAtTheSite) {
     for (const TranslationCase& c : frameworkCases()) {
         auto tracer = host::make<host::Tracer>();
-        const oxq::ExceptionTraceSite site{tracer.get(), Prefix, 300};
+        const oxq::ExceptionTraceSite site{tracer.get(), Prefix, oxq::trace::levels::Check};
         EXPECT_EQ(translateCurrent(c.raise, [&] { return oxq::ExceptionToResult(&site); }), c.result)
             << c.name;
         const auto lines = tracer->Lines();
@@ -289,8 +290,8 @@ TEST(ExceptionToResult, SitesThatTraceNothing) {
     auto tracer = host::make<host::Tracer>();
     tracer->RefuseLevel(300);
     const auto raise = [] { throw ResultCodeException("w.cpp", 4, results::WaitAbandoned); };
-    const oxq::ExceptionTraceSite noTracer{nullptr, Prefix, 300};
-    const oxq::ExceptionTraceSite refused{tracer.get(), Prefix, 300};
+    const oxq::ExceptionTraceSite noTracer{nullptr, Prefix, oxq::trace::levels::Check};
+    const oxq::ExceptionTraceSite refused{tracer.get(), Prefix, oxq::trace::levels::Check};
     EXPECT_EQ(translateCurrent(raise, [&] { return oxq::ExceptionToResult(&noTracer); }),
               results::WaitAbandoned);
     EXPECT_EQ(translateCurrent(raise, [&] { return oxq::ExceptionToResult(&refused); }),
@@ -301,7 +302,7 @@ TEST(ExceptionToResult, SitesThatTraceNothing) {
     EXPECT_EQ(tracer->OutstandingLeases(), 0u);
 
     tracer->AllowLevel(300);
-    const oxq::ExceptionTraceSite noPrefix{tracer.get(), nullptr, 300};
+    const oxq::ExceptionTraceSite noPrefix{tracer.get(), nullptr, oxq::trace::levels::Check};
     translateCurrent([] { throw std::bad_alloc(); }, [&] { return oxq::ExceptionToResult(&noPrefix); });
     ASSERT_EQ(tracer->Lines().size(), 1u);
     EXPECT_EQ(tracer->Lines()[0].text, "std::bad_alloc") << "a null prefix is empty, not \"(null)\"";
@@ -329,11 +330,14 @@ TEST_F(TraceAndTranslate, RowByRow) {
     };
     const Case cases[] = {
         {"runtime_error at 300",
-         [] { throw vx::runtime_error("expr: 'res' failed", 300, results::NotFound); }, 300,
-         "error: expr: 'res' failed, res: 8000004c", results::NotFound},
+         [] { throw vx::runtime_error("expr: 'res' failed", oxq::trace::levels::Check, results::NotFound); },
+         300, "error: expr: 'res' failed, res: 8000004c", results::NotFound},
         {"runtime_error at 500",
-         [] { throw vx::runtime_error(std::string("expr: 'res->Init()' failed"), 500, 0x80010106); }, 500,
-         "error: expr: 'res->Init()' failed, res: 80010106", 0x80010106},
+         [] {
+             throw vx::runtime_error(std::string("expr: 'res->Init()' failed"), oxq::trace::levels::Error,
+                                     0x80010106);
+         },
+         500, "error: expr: 'res->Init()' failed, res: 80010106", 0x80010106},
         {"bad_alloc", [] { throw std::bad_alloc(); }, 500, "error: std::bad_alloc", results::OutOfMemory},
         {"length_error", [] { throw std::length_error("vector::append"); }, 500, "error: vector::append",
          results::UnspecifiedError},
@@ -356,7 +360,9 @@ TEST_F(TraceAndTranslate, RowByRow) {
 }
 
 TEST_F(TraceAndTranslate, NothingTracedWithoutTracerOrLevel) {
-    const auto raise = [] { throw vx::runtime_error("expr: 'res' failed", 300, results::NotFound); };
+    const auto raise = [] {
+        throw vx::runtime_error("expr: 'res' failed", oxq::trace::levels::Check, results::NotFound);
+    };
     tracer->RefuseLevel(300);
     EXPECT_EQ(translateCurrent(raise, [] { return vx::TraceAndTranslateException(Function); }),
               results::NotFound);

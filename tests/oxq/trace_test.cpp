@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// A record is leased at one of the named levels; a number does not pass for one.
+static_assert(!std::is_constructible_v<oxq::trace::Record, oxq::ITracer*, int>);
+static_assert(std::is_constructible_v<oxq::trace::Record, oxq::ITracer*, oxq::trace::Level>);
 
 using oxq::result_t;
 using oxq::trace::Record;
@@ -128,7 +133,7 @@ std::string bytes(std::initializer_list<unsigned> values) {
 
 TEST(TraceLine, LayoutAndLease) {
     CapturingTracer tracer;
-    OXQ_TRACE(&tracer, 700, "f") << "m";
+    OXQ_TRACE(&tracer, oxq::trace::levels::Info, "f") << "m";
     EXPECT_EQ(onlyLine(tracer), "zd\tf\tm");
     EXPECT_EQ(tracer.lines.at(0).level, 700u);
     EXPECT_EQ(tracer.leaseSizes, std::vector<std::uint32_t>{512});
@@ -137,13 +142,13 @@ TEST(TraceLine, LayoutAndLease) {
 
 TEST(TraceLine, NullFunctionNameWritesNeitherNameNorTab) {
     CapturingTracer tracer;
-    OXQ_TRACE(&tracer, 300, nullptr) << "m";
+    OXQ_TRACE(&tracer, oxq::trace::levels::Check, nullptr) << "m";
     EXPECT_EQ(onlyLine(tracer), "zd\tm");
 }
 
 TEST(TraceLine, BareRecordCarriesNoHead) {
     CapturingTracer tracer;
-    OXQ_TRACE_RECORD(&tracer, 500) << "prefix: " << 7u;
+    OXQ_TRACE_RECORD(&tracer, oxq::trace::levels::Error) << "prefix: " << 7u;
     EXPECT_EQ(onlyLine(tracer), "prefix: 7");
 }
 
@@ -169,7 +174,7 @@ TEST(TraceLine, RefusedLeaseFormatsNothing) {
             ++evaluated;
             return "piece";
         };
-        OXQ_TRACE(&tracer, 800, "f") << piece();
+        OXQ_TRACE(&tracer, oxq::trace::levels::Detail, "f") << piece();
         EXPECT_EQ(evaluated, 0);
         EXPECT_EQ(tracer.leaseSizes.size(), 1u);
         EXPECT_TRUE(tracer.lines.empty());
@@ -181,7 +186,7 @@ TEST(TraceLine, NullTracerEvaluatesNothing) {
     int evaluated = 0;
     auto piece = [&evaluated] { return ++evaluated; };
     oxq::ITracer* none = nullptr;
-    OXQ_TRACE(none, 700, "f") << piece();
+    OXQ_TRACE(none, oxq::trace::levels::Info, "f") << piece();
     EXPECT_EQ(evaluated, 0);
 }
 
@@ -190,7 +195,7 @@ TEST(TraceLine, MacroIsOneStatementUnderIfElse) {
     for (bool condition : {true, false}) {
         bool elseRan = false;
         if (condition)
-            OXQ_TRACE(&tracer, 700, "f") << "then";
+            OXQ_TRACE(&tracer, oxq::trace::levels::Info, "f") << "then";
         else
             elseRan = true;
         EXPECT_EQ(elseRan, !condition);
@@ -202,7 +207,7 @@ TEST(TraceLine, ModuleTracerSlot) {
     EXPECT_EQ(oxq::module::GetTracer(), nullptr);
     CapturingTracer tracer;
     oxq::module::detail::TracerSlot().store(&tracer);
-    OXQ_TRACE(oxq::module::GetTracer(), 700, "f") << "m";
+    OXQ_TRACE(oxq::module::GetTracer(), oxq::trace::levels::Info, "f") << "m";
     oxq::module::detail::TracerSlot().store(nullptr);
     EXPECT_EQ(onlyLine(tracer), "zd\tf\tm");
     EXPECT_EQ(oxq::module::GetTracer(), nullptr);
@@ -242,7 +247,7 @@ TEST(TraceGrowth, AsksForTheLargerOfNeedAndDoubleCapacity) {
             expected += pieces.back();
         }
         {
-            Record record(&tracer, 700);
+            Record record(&tracer, oxq::trace::levels::Info);
             record.Line("f");
             for (const auto& p : pieces) {
                 record.Stream() << p.c_str();
@@ -273,7 +278,7 @@ TEST(TraceGrowth, FailedGrowthDropsEverythingWrittenSoFar) {
         SCOPED_TRACE(c.label);
         CapturingTracer tracer;
         tracer.growths = c.growths;
-        OXQ_TRACE(&tracer, 500, "f") << big.c_str() << "tail";
+        OXQ_TRACE(&tracer, oxq::trace::levels::Error, "f") << big.c_str() << "tail";
         EXPECT_TRUE(tracer.errors.empty()) << tracer.errors.front();
         EXPECT_EQ(tracer.growSizes, c.growSizes);
         if (c.committed) {
@@ -287,7 +292,7 @@ TEST(TraceGrowth, FailedGrowthDropsEverythingWrittenSoFar) {
 TEST(TraceGrowth, PieceBeyond4GiBIsDroppedAlone) {
     CapturingTracer tracer;
     {
-        Record record(&tracer, 700);
+        Record record(&tracer, oxq::trace::levels::Info);
         record.Line("f") << "a";
         record.Stream().SetWidth(UINT32_MAX);
         record.Stream() << "bc"
@@ -309,7 +314,7 @@ void checkWrites(const std::vector<WriteCase>& cases) {
         SCOPED_TRACE(c.label);
         CapturingTracer tracer;
         {
-            Record record(&tracer, 700);
+            Record record(&tracer, oxq::trace::levels::Info);
             c.write(record.Stream());
         }
         EXPECT_EQ(onlyLine(tracer), c.expected);
@@ -402,7 +407,8 @@ TEST(TraceStreamText, Utf16IsWrittenWholeOrNotAtAll) {
     CapturingTracer tracer;
     tracer.growths = {CapturingTracer::Growth::RefuseKeep};
     const std::u16string text(300, u'\u00E9');  // 600 bytes of UTF-8
-    OXQ_TRACE(&tracer, 700, "f") << trace::Utf16{text.data(), static_cast<std::uint32_t>(text.size())};
+    OXQ_TRACE(&tracer, oxq::trace::levels::Info, "f")
+        << trace::Utf16{text.data(), static_cast<std::uint32_t>(text.size())};
     EXPECT_EQ(tracer.growSizes, std::vector<std::uint32_t>{1024});
     EXPECT_EQ(onlyLine(tracer), "");
 }
@@ -513,7 +519,7 @@ void otherManipulator(TraceStream& s, std::int32_t n) noexcept {
 TEST(TraceStreamManipulators, ToldApartByTheirFunction) {
     CapturingTracer tracer;
     {
-        Record record(&tracer, 700);
+        Record record(&tracer, oxq::trace::levels::Info);
         TraceStream& s = record.Stream();
         EXPECT_EQ(s.Precision(), 6);
         EXPECT_EQ(s.Flags(), 0x201u);

@@ -6,15 +6,15 @@
 
 namespace oxq::check::detail {
 
-void ReportCondition(const Site& site, std::uint32_t level, const char* message) noexcept {
+void ReportCondition(const Site& site, trace::Level level, const char* message) noexcept {
     OXQ_TRACE(site.tracer, level, site.function) << message;
 }
 
-void ReportFailedCall(const Site& site, std::uint32_t level, result_t res, const char* message) noexcept {
+void ReportFailedCall(const Site& site, trace::Level level, result_t res, const char* message) noexcept {
     OXQ_TRACE(site.tracer, level, site.function) << message << trace::Result{res};
 }
 
-void ThrowFailedCall(const Site& site, std::uint32_t level, result_t res, const char* text) {
+void ThrowFailedCall(const Site& site, trace::Level level, result_t res, const char* text) {
     OXQ_TRACE(site.tracer, ThrowLevel, site.function) << "~throw~, res: " << trace::Result{res};
     throw vx::runtime_error(text, level, res);
 }

@@ -23,8 +23,8 @@ bool lease(ITracer* tracer, std::uint32_t level, TraceRecordHolder& holder) noex
 
 }  // namespace
 
-Record::Record(ITracer* tracer, std::uint32_t level) noexcept
-    : m_granted(lease(tracer, level, m_holder)), m_stream(m_holder) {}
+Record::Record(ITracer* tracer, Level level) noexcept
+    : m_granted(lease(tracer, LevelNumber(level), m_holder)), m_stream(m_holder) {}
 
 Record::~Record() {
     if (!m_granted) {

@@ -2,7 +2,7 @@
 // The component's check forms. Each traces one line "zd", TAB, the site's function, TAB and a
 // message whose text is the source text of the checked condition or call, so no call site formats
 // a message of its own; each evaluates its argument exactly once, and nothing is formatted when
-// the tracer refuses the level.
+// the tracer refuses the level. Levels are oxq::trace::Level values, never numbers.
 //
 //   namespace levels = oxq::trace::levels;
 //
@@ -33,6 +33,7 @@
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/runtime_error.h>
 #include <component/oxq/rtl/services.h>
+#include <component/oxq/rtl/trace_level.h>
 #include <component/oxq/rtl/types.h>
 
 #include <cstdint>
@@ -53,20 +54,20 @@ struct Site {
 };
 
 // The level of the "~throw~" line of every throwing check.
-inline constexpr std::uint32_t ThrowLevel = 700;
+inline constexpr trace::Level ThrowLevel = trace::Level::Info;
 
 namespace detail {
 
 // Out of line so that a check costs its callers only a test and a call.
 
 // Traces `message` (the whole text) at `level`.
-void ReportCondition(const Site& site, std::uint32_t level, const char* message) noexcept;
+void ReportCondition(const Site& site, trace::Level level, const char* message) noexcept;
 
 // Traces `message`, then `res` in 8 hexadecimal digits, at `level`.
-void ReportFailedCall(const Site& site, std::uint32_t level, result_t res, const char* message) noexcept;
+void ReportFailedCall(const Site& site, trace::Level level, result_t res, const char* message) noexcept;
 
 // Traces "~throw~, res: " and `res` at ThrowLevel, then throws vx::runtime_error(text, level, res).
-[[noreturn]] void ThrowFailedCall(const Site& site, std::uint32_t level, result_t res, const char* text);
+[[noreturn]] void ThrowFailedCall(const Site& site, trace::Level level, result_t res, const char* text);
 
 // Traces "~throw~" at ThrowLevel, then throws std::runtime_error(text).
 [[noreturn]] void ThrowCondition(const Site& site, const char* text);
@@ -78,7 +79,7 @@ constexpr result_t AsResult(T value) noexcept requires std::is_same_v<T, result_
     return value;
 }
 
-inline result_t LogIfFailed(const Site& site, std::uint32_t level, result_t res,
+inline result_t LogIfFailed(const Site& site, trace::Level level, result_t res,
                             const char* message) noexcept {
     if (Failed(res)) [[unlikely]] {
         ReportFailedCall(site, level, res, message);
@@ -86,7 +87,7 @@ inline result_t LogIfFailed(const Site& site, std::uint32_t level, result_t res,
     return res;
 }
 
-inline result_t ThrowIfFailed(const Site& site, std::uint32_t level, result_t res, const char* text) {
+inline result_t ThrowIfFailed(const Site& site, trace::Level level, result_t res, const char* text) {
     if (Failed(res)) [[unlikely]] {
         ThrowFailedCall(site, level, res, text);
     }

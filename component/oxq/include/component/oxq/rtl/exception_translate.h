@@ -17,6 +17,7 @@
 
 #include <component/oxq/rtl/exception.h>
 #include <component/oxq/rtl/services.h>
+#include <component/oxq/rtl/trace_level.h>
 #include <component/oxq/rtl/types.h>
 
 #include <cstdint>
@@ -29,7 +30,7 @@ namespace oxq {
 struct ExceptionTraceSite {
     ITracer* tracer;     // null: nothing is traced
     const char* prefix;  // null counts as empty
-    std::uint32_t level;
+    trace::Level level;
 };
 
 // One record at the site: the prefix, then the chain text (Exception::WriteDisplayText).

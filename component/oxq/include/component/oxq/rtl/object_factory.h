@@ -13,7 +13,7 @@
 #include <component/oxq/rtl/object_root.h>
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/services.h>
-#include <component/oxq/rtl/trace.h>
+#include <component/oxq/rtl/trace_level.h>
 
 #include <cstdint>
 #include <exception>

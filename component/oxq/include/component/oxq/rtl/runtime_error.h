@@ -3,6 +3,7 @@
 // result code the failed operation answers. Thrown by the throwing check (check.h) and turned into
 // its code by vx::TraceAndTranslateException (exception_translate.h).
 
+#include <component/oxq/rtl/trace_level.h>
 #include <component/oxq/rtl/types.h>
 
 #include <cstdint>
@@ -13,17 +14,17 @@ namespace vx {
 
 class runtime_error : public std::runtime_error {
 public:
-    // `level` is a trace level (300 or 500 at the component's throw sites).
-    runtime_error(const char* text, std::uint32_t level, oxq::result_t result)
+    // `level`: Check or Error at the component's throw sites.
+    runtime_error(const char* text, oxq::trace::Level level, oxq::result_t result)
         : std::runtime_error(text), m_level(level), m_result(result) {}
-    runtime_error(const std::string& text, std::uint32_t level, oxq::result_t result)
+    runtime_error(const std::string& text, oxq::trace::Level level, oxq::result_t result)
         : std::runtime_error(text), m_level(level), m_result(result) {}
 
-    std::uint32_t Level() const noexcept { return m_level; }
+    oxq::trace::Level Level() const noexcept { return m_level; }
     oxq::result_t Result() const noexcept { return m_result; }
 
 private:
-    std::uint32_t m_level;
+    oxq::trace::Level m_level;
     oxq::result_t m_result;
 };
 

@@ -17,18 +17,12 @@
 // oxq::module::GetTracer().
 
 #include <component/oxq/rtl/services.h>
+#include <component/oxq/rtl/trace_level.h>
 #include <component/oxq/rtl/trace_stream.h>
 
 #include <cstdint>
 
 namespace oxq::trace {
-
-namespace levels {
-inline constexpr std::uint32_t Check = 300;   // failed checks, failed host calls of the framework
-inline constexpr std::uint32_t Error = 500;   // caught errors, failed host calls
-inline constexpr std::uint32_t Info = 700;    // lifecycle, operations, "~throw~" lines
-inline constexpr std::uint32_t Detail = 800;  // per-call detail
-}  // namespace levels
 
 // The component's name at the head of every line it traces.
 inline constexpr char ModuleName[] = "zd";
@@ -38,7 +32,7 @@ class Record {
 public:
     // Leases a record of TraceStream::InitialCapacity bytes at `level`; granted only when the
     // tracer answers exactly 0 with a buffer. A null tracer grants nothing.
-    Record(ITracer* tracer, std::uint32_t level) noexcept;
+    Record(ITracer* tracer, Level level) noexcept;
     // A granted record still holding a buffer is committed with the length written.
     ~Record();
     Record(const Record&) = delete;
