@@ -34,6 +34,29 @@ void prepareKept(StatementImpl& statement, const char16_t* sql) {
     statement.Prepare(&sql, true);
 }
 
+constexpr std::int64_t InUse = 1;
+
+bool isDamage(int code) {
+    return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+}
+
+// The first row of a check as one text ("ok" when the check found nothing); throws as a step.
+std::string firstFinding(sqlite3* connection, const char16_t* sql) {
+    StatementImpl check(connection, sql, false);
+    if (!check.Step()) {
+        return "ok";
+    }
+    std::string finding;
+    for (int c = 0; c < sqlite3_column_count(check.Handle()); ++c) {
+        const unsigned char* text = sqlite3_column_text(check.Handle(), c);
+        if (c != 0) {
+            finding += ' ';
+        }
+        finding += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    return finding;
+}
+
 }  // namespace
 
 std::shared_ptr<Database> Database::Create(const char16_t* fileName) {
@@ -46,7 +69,8 @@ Database::Database(const char16_t* fileName)
     : m_connection(openConnection(fileName)),
       m_begin(m_connection),
       m_commit(m_connection),
-      m_rollback(m_connection) {
+      m_rollback(m_connection),
+      m_readMark(m_connection) {
     try {
         prepareKept(m_begin, u"begin transaction;");
         prepareKept(m_commit, u"commit transaction;");
@@ -63,6 +87,10 @@ Database::Database(const char16_t* fileName)
 }
 
 Database::~Database() {
+    if (m_useMark) {
+        settleMark();
+    }
+    m_readMark.Finalize();
     m_begin.Finalize();
     m_commit.Finalize();
     m_rollback.Finalize();
@@ -80,22 +108,61 @@ void Database::ExecuteScript(const char16_t* script) {
         StatementImpl statement(m_connection);
         try {
             statement.Prepare(&rest, false);
+            statement.Step();
         } catch (const StatementImpl::QueryIsEmpty&) {
             // An empty statement or a trailing comment; the rest has moved on past it.
             continue;
+        } catch (const Exception& e) {
+            noteFailure(e);
+            throw;
         }
-        statement.Step();
     }
 }
 
 std::int64_t Database::ExecuteScalar(const char16_t* sql) {
-    StatementImpl statement(m_connection, sql, false);
-    if (!statement.Step()) {
-        throw std::runtime_error("query result is empty");
-    }
     std::int64_t value = 0;
-    statement.GetInt64(0, value);
+    try {
+        StatementImpl statement(m_connection, sql, false);
+        if (!statement.Step()) {
+            throw std::runtime_error("query result is empty");
+        }
+        statement.GetInt64(0, value);
+    } catch (const Exception& e) {
+        noteFailure(e);
+        throw;
+    }
     return value;
+}
+
+bool Database::LeftInUse() {
+    return ExecuteScalar(u"pragma user_version;") != 0;
+}
+
+void Database::CheckWhole() {
+    // The quick check reads every page but compares no index with its table, and a torn commit
+    // mostly leaves an index that disagrees with its table. Rows whose referenced row the commit
+    // never wrote pass both, and only the foreign-key check finds them.
+    std::string finding = firstFinding(m_connection, u"pragma integrity_check(1);");
+    if (finding == "ok") {
+        finding = firstFinding(m_connection, u"pragma foreign_key_check;");
+        if (finding != "ok") {
+            finding = "foreign key violation: " + finding;
+        }
+    }
+    if (finding != "ok") {
+        throw Exception(finding.c_str(), SQLITE_CORRUPT, SQLITE_CORRUPT);
+    }
+}
+
+void Database::KeepUseMark() {
+    prepareKept(m_readMark, u"pragma user_version;");
+    m_useMark = true;
+}
+
+void Database::noteFailure(const Exception& failure) noexcept {
+    if (isDamage(failure.ErrorCode()) || isDamage(failure.ResultCode())) {
+        m_suspect = true;
+    }
 }
 
 }  // namespace db
@@ -105,6 +172,61 @@ namespace db {
 void Database::BeginTransaction() {
     SettleRollback();
     stepKept(m_begin);
+    if (m_useMark) {
+        keepMarked();
+    }
+}
+
+void Database::keepMarked() {
+    // Read inside the transaction: from here to its end this connection holds at least a shared
+    // lock, so no other connection (another instance closing) can clear the mark under the change.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stepKept(m_readMark);
+        std::int64_t mark = 0;
+        m_readMark.GetInt64(0, mark);
+        (void)sqlite3_reset(m_readMark.Handle());
+        if (mark != 0) {
+            return;
+        }
+        // The mark goes in with a commit of its own, so that it is in the file before any page of
+        // the change: SQLite may write pages of a large change before the change commits.
+        stepKept(m_commit);
+        ExecuteScript(u"pragma user_version = 1;");
+        stepKept(m_begin);
+    }
+    // Cleared again each time: some other connection keeps closing the log.
+    throw Exception("the log's in-use mark could not be kept", SQLITE_BUSY, SQLITE_BUSY);
+}
+
+void Database::CommitTransaction() {
+    try {
+        stepKept(m_commit);
+    } catch (const Exception& e) {
+        // A busy commit has written nothing; any other may have left part of the change behind.
+        if ((e.ErrorCode() & 0xFF) != SQLITE_BUSY) {
+            m_suspect = true;
+        }
+        throw;
+    }
+}
+
+void Database::settleMark() noexcept {
+    const bool clean = !m_suspect && !m_rollbackPending && sqlite3_get_autocommit(m_connection) != 0;
+    if (!clean) {
+        // Only outside a transaction: inside one, the close would roll the mark back with it. A
+        // transaction still open was begun with the mark set.
+        if (sqlite3_get_autocommit(m_connection) != 0) {
+            (void)sqlite3_exec(m_connection, "pragma user_version = 1;", nullptr, nullptr, nullptr);
+        }
+        return;
+    }
+    try {
+        if (LeftInUse()) {
+            ExecuteScript(u"pragma user_version = 0;");
+        }
+    } catch (const std::exception&) {
+        // The mark stays, and the next opening checks a file that is whole.
+    }
 }
 
 void Database::SettleRollback() {
@@ -125,6 +247,14 @@ void Database::SettleRollback() {
 void Database::RollbackTransaction() {
     try {
         stepKept(m_rollback);
+    } catch (const Exception& e) {
+        // A refusal (no transaction open) undid nothing; any other failure may leave part of the
+        // change in the file, as the journal in memory could not be played back.
+        if ((e.ErrorCode() & 0xFF) != SQLITE_ERROR) {
+            m_suspect = true;
+        }
+        m_rollbackPending = true;
+        throw;
     } catch (...) {
         m_rollbackPending = true;
         throw;
@@ -134,9 +264,13 @@ void Database::RollbackTransaction() {
 void Database::stepKept(StatementImpl& statement) {
     try {
         statement.Step();
-    } catch (...) {
+    } catch (const Exception& e) {
+        noteFailure(e);
         // The exception already holds the connection's message; the reset's own answer repeats
         // the step's error and is of no further use.
+        (void)sqlite3_reset(statement.Handle());
+        throw;
+    } catch (...) {
         (void)sqlite3_reset(statement.Handle());
         throw;
     }

@@ -1,4 +1,5 @@
 #include <db/database.h>
+#include <db/exception.h>
 #include <db/statement.h>
 
 namespace db {
@@ -10,6 +11,24 @@ Statement::~Statement() {
     // Members go in reverse order, which would release the database first: a last reference would
     // then close a connection that still has this statement.
     m_impl.Finalize();
+}
+
+void Statement::Reset() {
+    try {
+        m_impl.Reset();
+    } catch (const Exception& e) {
+        m_database->noteFailure(e);
+        throw;
+    }
+}
+
+bool Statement::Step() {
+    try {
+        return m_impl.Step();
+    } catch (const Exception& e) {
+        m_database->noteFailure(e);
+        throw;
+    }
 }
 
 }  // namespace db

@@ -73,7 +73,15 @@ Storage::Storage(const char16_t* fileName,
     try {
         DatabasePtr db = db::Database::Create(fileName);
         db->ExecuteScript(sql::OpeningPragmas);
+        // A run that died in a commit may have left part of it in the file; a file that does not
+        // check whole is rebuilt as one that cannot be opened.
+        if (db->LeftInUse()) {
+            db->CheckWhole();
+        }
         buildDatasets(db);
+        // Before anything of this opening changes the file: a death while an earlier log gains the
+        // added indexes leaves it marked too.
+        db->KeepUseMark();
         // Only once the datasets show the file usable: a log written before the added indexes
         // gains them here, once.
         addIndexes(*db);
@@ -108,6 +116,7 @@ Storage::Storage(const char16_t* fileName,
         db->ExecuteScript(sql::OpeningPragmas);
         db->ExecuteScript(sql::CleanUpCandidates);
         buildDatasets(db);
+        db->KeepUseMark();
         m_db = std::move(db);
     }
 

@@ -7,11 +7,13 @@
 #include <db/sqlite_fwd.h>
 #include <db/statement_impl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace db {
 
+class Exception;
 class Statement;
 
 class Database {
@@ -56,8 +58,10 @@ public:
     // would fail every later change on this connection.
     // A rollback that failed (SQLite still failing for want of memory) may leave the transaction
     // open, and every later begin would be refused: the next begin rolls back first.
+    // Once KeepUseMark was called, a begin also makes sure that the in-use mark is in the file
+    // before the transaction changes anything.
     void BeginTransaction();
-    void CommitTransaction() { stepKept(m_commit); }
+    void CommitTransaction();
     void RollbackTransaction();
 
     // Rows changed on the connection so far, by any statement.
@@ -71,10 +75,30 @@ public:
     // and stays pending, while that rollback fails too.
     void SettleRollback();
 
+    // The in-use mark: the header's user version, which the log's own tables leave at 0. It is in
+    // the file from before a connection's first change until that connection closes cleanly. The
+    // journal lives in memory and nothing is synced, so a run that dies in a commit leaves the pages
+    // written so far; a file that opens with the mark set may hold such a torn commit. Reads the
+    // header only. Throws db::Exception.
+    bool LeftInUse();
+    // Reads the whole file through SQLite's integrity check (every page, and every index against
+    // its table) and its foreign-key check. Throws db::Exception with SQLITE_CORRUPT and the first
+    // finding as its text when the file is not whole, or the failure that stopped a check.
+    void CheckWhole();
+    // From now on every begin keeps the mark set, and the destructor clears it when the connection
+    // ends cleanly: no transaction left open, no failed commit or rollback, no statement that met
+    // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB); otherwise it leaves the mark, setting it if
+    // need be, so that the next opening checks the file. Throws db::Exception.
+    void KeepUseMark();
+
 private:
     friend class Statement;
 
-    static void stepKept(StatementImpl& statement);
+    void stepKept(StatementImpl& statement);
+    // Notes a failure that says the file is damaged.
+    void noteFailure(const Exception& failure) noexcept;
+    void keepMarked();
+    void settleMark() noexcept;
 
     std::weak_ptr<Database> m_self;
     sqlite3* m_connection;
@@ -84,6 +108,12 @@ private:
     // Set by a failed rollback, cleared once a rollback went through; only the holder of the
     // storage's exclusive lock runs transactions.
     bool m_rollbackPending = false;
+
+    StatementImpl m_readMark;
+    bool m_useMark = false;
+    // A change that may be half in the file (a failed commit or rollback), or a statement that met
+    // a damaged file; set by readers too.
+    std::atomic<bool> m_suspect{false};
 };
 
 }  // namespace db

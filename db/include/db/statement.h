@@ -20,14 +20,15 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     // The operations of db::StatementImpl, on this statement.
-    void Reset() { m_impl.Reset(); }
+    // A step or reset that fails on a damaged file has the database keep its in-use mark.
+    void Reset();
     void BindInt64(int index, std::int64_t value) { m_impl.BindInt64(index, value); }
     void BindText(int index, const char16_t* text) { m_impl.BindText(index, text); }
     void BindBlob(int index, const void* data, std::uint32_t size) { m_impl.BindBlob(index, data, size); }
     void BindBlob(int index, const oxq::types::vector_t<unsigned char>& data) {
         m_impl.BindBlob(index, data);
     }
-    bool Step() { return m_impl.Step(); }
+    bool Step();
     void GetInt64(int column, std::int64_t& value) const { m_impl.GetInt64(column, value); }
     void GetText(int column, oxq::basic_string_t<char16_t>& text) const { m_impl.GetText(column, text); }
     void GetBlob(int column, ByteRange& range) const { m_impl.GetBlob(column, range); }
