@@ -63,10 +63,51 @@ int runChild(const std::vector<std::string>& args) {
 // What a restart made of the file a death left.
 enum class Outcome { Whole, Rebuilt, Damaged };
 
+// The logs a whole file may hold after a death: the log before the interrupted save and after it,
+// dumped whole and as far as its records reach; none: any log that checks whole.
+struct Expected {
+    std::vector<stress::Rows> dumps;
+    std::vector<stress::Rows> reached;
+
+    static Expected Of(const std::vector<std::filesystem::path>& files) {
+        Expected e;
+        for (const auto& file : files) {
+            e.dumps.push_back(stress::Dump(file));
+            e.reached.push_back(stress::Dump(file, true));
+        }
+        return e;
+    }
+};
+
+// Whether `file` holds a whole log: it checks whole, its foreign keys hold, and what its records
+// reach is one of the expected logs; `why` says what is wrong otherwise. `spare` tells a whole
+// log that keeps an interned value more than the expected one, which no query sees.
+bool Whole(const std::filesystem::path& file, const Expected& expected, std::string& why, bool& spare) {
+    const std::string integrity = stress::IntegrityCheck(file);
+    const std::string keys = stress::Check(file, "foreign_key_check");
+    const stress::Rows reached = stress::Dump(file, true);
+    bool known = expected.reached.empty();
+    for (const stress::Rows& e : expected.reached) known = known || (reached.ok && reached.rows == e.rows);
+    if (integrity == "ok" && keys == "ok" && reached.ok && known) {
+        const stress::Rows dump = stress::Dump(file);
+        spare = !expected.dumps.empty();
+        for (const stress::Rows& e : expected.dumps) spare = spare && !(dump.ok && dump.rows == e.rows);
+        return true;
+    }
+    why = integrity != "ok" ? integrity.substr(0, 160)
+          : keys != "ok"    ? "a row refers to a missing one: " + keys.substr(0, 100)
+          : !reached.ok     ? reached.error
+                            : "checks whole but holds neither the log before nor after";
+    return false;
+}
+
 struct Tally {
     unsigned whole = 0;
+    unsigned spare = 0;       // of the whole ones, with an interned value that nothing refers to
     unsigned rebuilt = 0;
     unsigned damaged = 0;
+    unsigned torn = 0;        // what the deaths left damaged, before the restart
+    unsigned quickFound = 0;  // of those, what "pragma quick_check" finds
     std::vector<std::string> damage;  // the first few damaged points, with what was wrong
 
     void Add(Outcome outcome, const std::string& label, const std::string& why) {
@@ -94,10 +135,27 @@ protected:
         std::filesystem::copy_file(from, m_file, std::filesystem::copy_options::overwrite_existing);
     }
 
-    // Starts a main object over the file as the next run of the host would, asks the log a few
-    // questions, lets it go, and judges the file. `expected` are the dumps a whole log may equal
-    // (the log before the interrupted save, and after it); empty: any log that checks whole.
-    Outcome Restart(const std::string& label, const std::vector<stress::Rows>& expected, std::string& why) {
+    // Judges the file the death left, then starts a main object over it as the next run of the
+    // host would, asks the log a few questions, lets it go, and judges the file again. Every log
+    // the death left damaged must be rebuilt, and only those.
+    Outcome Restart(const std::string& label, const Expected& expected, Tally& tally) {
+        std::string why;
+        bool spare = false;
+        const bool torn = !Whole(m_file, expected, why, spare);
+        if (torn) {
+            ++tally.torn;
+            if (stress::Check(m_file, "quick_check") != "ok") ++tally.quickFound;
+        }
+        const Outcome outcome = Start(label, expected, why, spare);
+        if (outcome == Outcome::Rebuilt) {
+            EXPECT_TRUE(torn) << label << ": a whole log was rebuilt";
+        }
+        if (outcome == Outcome::Whole && spare) ++tally.spare;
+        tally.Add(outcome, label, why);
+        return outcome;
+    }
+
+    Outcome Start(const std::string& label, const Expected& expected, std::string& why, bool& spare) {
         {
             stress::Host host(m_root);
             stress::MainObject object(m_library, host);
@@ -110,22 +168,17 @@ protected:
             m_rebuilt = host.Rebuilt();
             m_answered = Ask(*object.As<IEventLogProvider>());
         }
-        const std::string integrity = stress::IntegrityCheck(m_file);
-        const stress::Rows dump = stress::Dump(m_file);
         if (m_rebuilt) {
-            EXPECT_EQ("ok", integrity) << label << ": a rebuilt log";
+            EXPECT_EQ("ok", stress::IntegrityCheck(m_file)) << label << ": a rebuilt log";
             EXPECT_EQ(0, stress::Number(m_file, "select count(*) from detect;")) << label;
             EXPECT_TRUE(m_answered) << label << ": a rebuilt log does not answer";
             return Outcome::Rebuilt;
         }
-        bool known = expected.empty();
-        for (const stress::Rows& e : expected) known = known || (dump.ok && dump.rows == e.rows);
-        if (integrity == "ok" && dump.ok && known) {
+        why.clear();
+        if (Whole(m_file, expected, why, spare)) {
             EXPECT_TRUE(m_answered) << label << ": a whole log does not answer";
             return Outcome::Whole;
         }
-        why = integrity != "ok" ? integrity.substr(0, 160)
-                                : !dump.ok ? dump.error : "checks whole but holds neither the log before nor after";
         why += m_answered ? "; its queries answered" : "; a query failed";
         return Outcome::Damaged;
     }
@@ -148,25 +201,30 @@ protected:
     }
 
     void Report(const char* what, const Tally& tally) {
-        std::printf("[ crash ] %s: %u crash points, log kept whole %u, rebuilt %u, opened damaged %u\n", what,
-                    tally.whole + tally.rebuilt + tally.damaged, tally.whole, tally.rebuilt, tally.damaged);
+        std::printf(
+            "[ crash ] %s: %u crash points, left torn %u (quick_check finds %u), log kept whole %u (%u with an "
+            "interned value that nothing refers to), rebuilt %u, opened damaged %u\n",
+            what, tally.whole + tally.rebuilt + tally.damaged, tally.torn, tally.quickFound, tally.whole, tally.spare,
+            tally.rebuilt, tally.damaged);
         for (const std::string& d : tally.damage) std::printf("[ crash ]   %s\n", d.c_str());
         std::fflush(stdout);
+        RecordProperty("left_torn", static_cast<int>(tally.torn));
         RecordProperty("kept_whole", static_cast<int>(tally.whole));
         RecordProperty("rebuilt", static_cast<int>(tally.rebuilt));
         RecordProperty("opened_damaged", static_cast<int>(tally.damaged));
+        EXPECT_EQ(0u, tally.damaged) << what << ": a damaged log was opened and used";
     }
 
     // Every write of one save of `mode` ("save" or "trim") over the log "prepare-<mode>" lays.
     void DieAtEveryWrite(const std::string& mode, const char* what) {
         ASSERT_EQ(0, runChild({"prepare-" + mode, m_root.string()}));
         std::filesystem::copy_file(m_file, m_pristine);
-        const stress::Rows before = stress::Dump(m_pristine);
-        ASSERT_TRUE(before.ok) << before.error;
         ASSERT_EQ(0, runChild({mode, m_root.string(), "0"}));
-        const stress::Rows after = stress::Dump(m_file);
-        ASSERT_TRUE(after.ok) << after.error;
-        ASSERT_NE(before.rows, after.rows);
+        const std::filesystem::path saved = m_root / "saved.db";
+        std::filesystem::copy_file(m_file, saved);
+        const Expected expected = Expected::Of({m_pristine, saved});
+        for (const stress::Rows& dump : expected.dumps) ASSERT_TRUE(dump.ok) << dump.error;
+        ASSERT_NE(expected.reached[0].rows, expected.reached[1].rows);
         std::uint64_t writes = 0;
         std::ifstream(m_root / "writes") >> writes;
         ASSERT_GT(writes, 0u);
@@ -177,8 +235,7 @@ protected:
             const std::string label = mode + " dying at write " + std::to_string(k) + " of " + std::to_string(writes);
             Lay(m_pristine);
             ASSERT_EQ(DiedAtWrite, runChild({mode, m_root.string(), std::to_string(k)})) << label;
-            std::string why;
-            tally.Add(Restart(label, {before, after}, why), label, why);
+            Restart(label, expected, tally);
         }
         Report(what, tally);
     }
@@ -220,9 +277,7 @@ TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
         ::kill(child, SIGKILL);
         ASSERT_EQ(-SIGKILL, waitChild(child)) << label << ": the child ended before it was killed";
         ASSERT_TRUE(started) << label << ": the child did not open the log in time";
-        std::string why;
-        const Outcome outcome = Restart(label, {}, why);
-        tally.Add(outcome, label, why);
+        const Outcome outcome = Restart(label, {}, tally);
         // Damage that the start let through would stay in the file and be counted again at every
         // later kill; the next child starts from a new log instead, so that each kill counts once.
         if (outcome == Outcome::Damaged) std::filesystem::remove(m_file);

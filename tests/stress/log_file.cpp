@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace stress {
 
@@ -80,16 +81,20 @@ Rows Query(const std::filesystem::path& file, const std::string& sql) {
 }
 
 std::string IntegrityCheck(const std::filesystem::path& file) {
-    const Rows found = Query(file, "pragma integrity_check;");
+    return Check(file, "integrity_check");
+}
+
+std::string Check(const std::filesystem::path& file, const std::string& check) {
+    const Rows found = Query(file, "pragma " + check + ";");
     if (!found.ok) return "error: " + found.error;
     std::string text;
     for (const auto& row : found.rows) {
         for (const std::string& column : row) text += (text.empty() ? "" : "; ") + column;
     }
-    return text;
+    return text.empty() ? "ok" : text;
 }
 
-Rows Dump(const std::filesystem::path& file) {
+Rows Dump(const std::filesystem::path& file, bool reachedOnly) {
     Rows out;
     const Connection connection(file);
     if (connection.Get() == nullptr) {
@@ -97,8 +102,16 @@ Rows Dump(const std::filesystem::path& file) {
         return out;
     }
     static constexpr const char* tables[] = {"text", "blob", "object", "process", "detect", "detectExt", "ejectedData"};
-    for (const char* table : tables) {
-        Rows rows = Query(connection.Get(), std::string("select * from ") + table + " order by 1, 2;");
+    static constexpr const char* reached[] = {
+        " where id in (select pathId from object union select pathId from process)",
+        " where id in (select hashId from object union select hashId from process union select userId from detect)",
+        " where id in (select srcObjId from detect union select dstObjId from detect)",
+        " where id in (select srcProcId from detect union select dstProcId from detect)",
+        "", "", ""};
+    for (std::size_t t = 0; t < std::size(tables); ++t) {
+        const char* const table = tables[t];
+        Rows rows = Query(connection.Get(), std::string("select * from ") + table + (reachedOnly ? reached[t] : "") +
+                                                " order by 1, 2;");
         if (!rows.ok) {
             out.error = std::string(table) + ": " + rows.error;
             return out;

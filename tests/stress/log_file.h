@@ -25,10 +25,15 @@ Rows Query(const std::filesystem::path& file, const std::string& sql);
 
 // "ok", or what "pragma integrity_check" found, or the error that stopped it.
 std::string IntegrityCheck(const std::filesystem::path& file);
+// The same for "pragma <check>": quick_check, or foreign_key_check ("ok" when it gives no row).
+std::string Check(const std::filesystem::path& file, const std::string& check);
 
 // Every row of the log's seven tables in id order, one line each, prefixed by its table: two
 // files hold the same log when their dumps are equal. `ok` false when a table cannot be read.
-Rows Dump(const std::filesystem::path& file);
+// With `reachedOnly`, a text, blob, object or process row only when a row of the log refers to
+// it: an interned value that nothing refers to is seen by no query, and the next save that
+// interns the same value takes it.
+Rows Dump(const std::filesystem::path& file, bool reachedOnly = false);
 
 // The single number a query like "select count(*) ..." gives; -1 when it fails.
 long long Number(const std::filesystem::path& file, const std::string& sql);
