@@ -3,6 +3,7 @@
 #include <db/statement.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -40,19 +41,40 @@ bool isDamage(int code) {
     return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
 }
 
-// The first row of a check as one text ("ok" when the check found nothing); throws as a step.
-std::string firstFinding(sqlite3* connection, const char16_t* sql) {
-    StatementImpl check(connection, sql, false);
-    if (!check.Step()) {
-        return "ok";
-    }
-    std::string finding;
-    for (int c = 0; c < sqlite3_column_count(check.Handle()); ++c) {
-        const unsigned char* text = sqlite3_column_text(check.Handle(), c);
-        if (c != 0) {
-            finding += ' ';
+// What SQLite's integrity check found: its first row ("ok" when it found nothing). The check
+// reports a page that it could not read as a finding, not as its own failure: such a page says
+// nothing about the file, and `unread` takes the code of the failed read (an I/O error when the
+// finding names none).
+std::string integrityFinding(sqlite3* connection, int& unread) {
+    StatementImpl check(connection, u"pragma integrity_check;", false);
+    std::string first;
+    unread = SQLITE_OK;
+    while (check.Step()) {
+        const unsigned char* text = sqlite3_column_text(check.Handle(), 0);
+        const std::string finding = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        if (first.empty()) {
+            first = finding;
         }
-        finding += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+        static constexpr char Code[] = "unable to get the page. error code=";
+        if (const auto at = finding.find(Code); at != std::string::npos) {
+            unread = std::atoi(finding.c_str() + at + sizeof Code - 1);
+        } else if (finding.find("failed to get page") != std::string::npos) {
+            unread = SQLITE_IOERR;
+        }
+    }
+    return first.empty() ? "ok" : first;
+}
+
+// The first violation that "pragma foreign_key_check" lists: table, row id, referenced table and
+// constraint number; empty when there is none.
+std::string foreignKeyFinding(sqlite3* connection) {
+    StatementImpl check(connection, u"pragma foreign_key_check;", false);
+    std::string finding;
+    if (check.Step()) {
+        for (int c = 0; c < sqlite3_column_count(check.Handle()); ++c) {
+            const unsigned char* text = sqlite3_column_text(check.Handle(), c);
+            finding += (c != 0 ? " " : "") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
     }
     return finding;
 }
@@ -142,16 +164,20 @@ void Database::CheckWhole() {
     // The quick check reads every page but compares no index with its table, and a torn commit
     // mostly leaves an index that disagrees with its table. Rows whose referenced row the commit
     // never wrote pass both, and only the foreign-key check finds them.
-    std::string finding = firstFinding(m_connection, u"pragma integrity_check(1);");
+    int unread = SQLITE_OK;
+    std::string finding = integrityFinding(m_connection, unread);
+    if (unread != SQLITE_OK && !isDamage(unread)) {
+        throw Exception(finding.c_str(), unread, unread);
+    }
     if (finding == "ok") {
-        finding = firstFinding(m_connection, u"pragma foreign_key_check;");
-        if (finding != "ok") {
+        finding = foreignKeyFinding(m_connection);
+        if (!finding.empty()) {
             finding = "foreign key violation: " + finding;
+        } else {
+            return;
         }
     }
-    if (finding != "ok") {
-        throw Exception(finding.c_str(), SQLITE_CORRUPT, SQLITE_CORRUPT);
-    }
+    throw Exception(finding.c_str(), SQLITE_CORRUPT, SQLITE_CORRUPT);
 }
 
 void Database::KeepUseMark() {
