@@ -172,15 +172,21 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
         FaultVfs::Op op;
         FaultVfs::Fault fault;
         std::uint64_t nth;
+        bool persistent;
     };
+    // A read that fails once the check reports as a finding; one that fails for good, as its own
+    // failure.
     std::vector<Case> cases;
-    for (std::uint64_t nth = 1; nth <= reads; nth += 7) cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, nth});
-    cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, reads - 1});
-    cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 1});
-    cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 2});
+    for (std::uint64_t nth = 1; nth <= reads; nth += 5) {
+        cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, nth, false});
+        cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, nth, true});
+    }
+    cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 1, true});
+    cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 2, true});
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(zd_test::ToString(c.op)) + " " + zd_test::ToString(c.fault) + " " + std::to_string(c.nth));
-        vfs.Arm(c.op, c.nth, c.fault, true);
+        SCOPED_TRACE(std::string(zd_test::ToString(c.op)) + " " + zd_test::ToString(c.fault) + " " +
+                     std::to_string(c.nth) + (c.persistent ? " persistent" : " once"));
+        vfs.Arm(c.op, c.nth, c.fault, c.persistent);
         EXPECT_THROW(Open(), db::Exception);
         vfs.Disarm();
         EXPECT_EQ(Mark(), 1);
