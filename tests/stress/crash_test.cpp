@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <random>
 #include <string>
 #include <thread>
@@ -254,6 +256,74 @@ TEST_F(CrashRecovery, DyingAtEachWriteOfASave) {
 
 TEST_F(CrashRecovery, DyingAtEachWriteOfATrimmingSave) {
     DieAtEveryWrite("trim", "a trimming save");
+}
+
+// A start that dies while it checks a log left in use leaves the log as it found it, marked: the
+// next start checks it again, rebuilds the torn one and keeps the whole one.
+TEST_F(CrashRecovery, DyingAtEachReadOfTheCheck) {
+    ASSERT_EQ(0, runChild({"prepare-save", m_root.string()}));
+    std::filesystem::copy_file(m_file, m_pristine);
+    ASSERT_EQ(0, runChild({"save", m_root.string(), "0"}));
+    const std::filesystem::path saved = m_root / "saved.db";
+    std::filesystem::copy_file(m_file, saved);
+    const Expected expected = Expected::Of({m_pristine, saved});
+    std::uint64_t writes = 0;
+    std::ifstream(m_root / "writes") >> writes;
+
+    // The logs that deaths at the save's second and last writes leave: marked, whole (the first
+    // write sets the mark) and torn.
+    std::vector<std::pair<std::filesystem::path, bool>> logs;  // the log, and whether it is torn
+    for (const std::uint64_t k : {std::uint64_t{2}, writes}) {
+        Lay(m_pristine);
+        ASSERT_EQ(DiedAtWrite, runChild({"save", m_root.string(), std::to_string(k)}));
+        std::string why;
+        bool spare = false;
+        const std::filesystem::path left = m_root / ("left-" + std::to_string(k) + ".db");
+        std::filesystem::copy_file(m_file, left);
+        logs.emplace_back(left, !Whole(left, expected, why, spare));
+        ASSERT_NE(0, stress::Number(left, "pragma user_version;"));
+    }
+    ASSERT_FALSE(logs[0].second);
+    ASSERT_TRUE(logs[1].second);
+
+    const unsigned stride = fromEnvironment("ZD_CRASH_STRIDE", ZD_CRASH_STRIDE_DEFAULT);
+    for (const auto& [log, torn] : logs) {
+        Lay(log);
+        ASSERT_EQ(0, runChild({"start", m_root.string(), "0"}));
+        std::uint64_t reads = 0;
+        std::ifstream(m_root / "reads") >> reads;
+        ASSERT_GT(reads, 20u) << "the check reads the log";
+        Tally tally;
+        unsigned rebuilding = 0;
+        std::ifstream original(log, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+        for (std::uint64_t k = 1; k <= reads; k += stride) {
+            const std::string label = std::string(torn ? "torn" : "whole") + " log, dying at read " + std::to_string(k) +
+                                      " of " + std::to_string(reads);
+            Lay(log);
+            ASSERT_EQ(DiedAtWrite, runChild({"start", m_root.string(), std::to_string(k)})) << label;
+            std::ifstream left(m_file, std::ios::binary);
+            const bool unchanged =
+                bytes == std::string((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+            if (unchanged || !torn) {
+                EXPECT_TRUE(unchanged) << label << ": the start changed a whole log before it died";
+                EXPECT_EQ(torn ? Outcome::Rebuilt : Outcome::Whole, Restart(label, expected, tally)) << label;
+                continue;
+            }
+            // Past the check the start was rebuilding: the next one finishes an empty log.
+            ++rebuilding;
+            std::string why;
+            bool spare = false;
+            EXPECT_NE(Outcome::Damaged, Start(label, Expected{}, why, spare)) << label << ": " << why;
+            EXPECT_EQ(0, stress::Number(m_file, "select count(*) from detect;")) << label;
+        }
+        if (torn) {
+            EXPECT_GT(tally.rebuilt, 0u) << "deaths during the check";
+            std::printf("[ crash ] a death while rebuilding the torn log: %u points, each restart left an empty log\n",
+                        rebuilding);
+        }
+        Report(torn ? "a death while checking a torn log" : "a death while checking a whole log", tally);
+    }
 }
 
 TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {

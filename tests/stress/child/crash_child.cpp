@@ -5,6 +5,8 @@
 //   crash_child save|trim <dataRoot> <k>               one save (or one trimming save); exit 77 at
 //                                                      its kth write; k 0 writes the number of
 //                                                      writes to <dataRoot>/writes
+//   crash_child start <dataRoot> <k>                   a start; exit 77 at its kth read; k 0 writes
+//                                                      the number of reads to <dataRoot>/reads
 //   crash_child loop <dataRoot> <seed>                 touch <dataRoot>/ready, then save until
 //                                                      killed
 #include <chrono>
@@ -57,7 +59,17 @@ int run(const std::string& mode, const std::filesystem::path& root, const char* 
     }
     stress::Host host(root);
     stress::MainObject object(library, host);
-    if (const oxq::result_t r = object.Start(); r != 0) {
+    const std::uint64_t readAt = mode == "start" && arg != nullptr ? std::strtoull(arg, nullptr, 10) : 0;
+    vfs.ArmRead(readAt);
+    const oxq::result_t started = object.Start();
+    const std::uint64_t reads = vfs.Reads();
+    vfs.ArmRead(0);
+    if (mode == "start" && started == 0) {
+        if (readAt != 0) return NoDeath;
+        std::ofstream(root / "reads") << reads << "\n";
+        return Ok;
+    }
+    if (const oxq::result_t r = started; r != 0) {
         std::fprintf(stderr, "crash child: start answered 0x%08x\n", r);
         return StartFailed;
     }

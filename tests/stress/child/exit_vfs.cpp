@@ -16,6 +16,8 @@ sqlite3_vfs g_vfs{};
 sqlite3_vfs* g_base = nullptr;
 std::atomic<std::uint64_t> g_writes{0};
 std::atomic<std::uint64_t> g_exitAt{0};
+std::atomic<std::uint64_t> g_reads{0};
+std::atomic<std::uint64_t> g_exitAtRead{0};
 
 // The wrapped VFS's file comes first in our file, so every method but xWrite is the wrapped
 // one; behind it we keep the methods it was opened with, for the write to call on.
@@ -31,6 +33,12 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     const std::uint64_t n = ++g_writes;
     if (n == g_exitAt.load()) _exit(ExitVfs::ExitCode);
     return trailerOf(file).base->xWrite(file, buffer, amount, offset);
+}
+
+int xRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    const std::uint64_t n = ++g_reads;
+    if (n == g_exitAtRead.load()) _exit(ExitVfs::ExitCode);
+    return trailerOf(file).base->xRead(file, buffer, amount, offset);
 }
 
 // One copy of each method table of the wrapped VFS, with our write in it.
@@ -49,6 +57,7 @@ const sqlite3_io_methods* oursFor(const sqlite3_io_methods* base) {
             table.base = base;
             table.ours = *base;
             table.ours.xWrite = xWrite;
+            table.ours.xRead = xRead;
             return &table.ours;
         }
     }
@@ -84,6 +93,15 @@ void ExitVfs::Arm(std::uint64_t nth) {
 
 std::uint64_t ExitVfs::Writes() const {
     return g_writes.load();
+}
+
+void ExitVfs::ArmRead(std::uint64_t nth) {
+    g_reads = 0;
+    g_exitAtRead = nth;
+}
+
+std::uint64_t ExitVfs::Reads() const {
+    return g_reads.load();
 }
 
 }  // namespace stress

@@ -1,6 +1,6 @@
 #pragma once
-// A SQLite VFS over the default one that ends the process with _exit at the Nth write to any
-// file, so that a test can see what the file holds when its writer dies in the middle of a
+// A SQLite VFS over the default one that ends the process with _exit at the Nth write (or read)
+// of any file, so that a test can see what the file holds when its writer dies in the middle of a
 // transaction. The write it stops at does not happen. Registered as the default VFS, before the
 // component opens its database, in the crash child only.
 
@@ -22,6 +22,9 @@ public:
     void Arm(std::uint64_t nth);
     // Writes since the last Arm.
     std::uint64_t Writes() const;
+    // The same for reads.
+    void ArmRead(std::uint64_t nth);
+    std::uint64_t Reads() const;
 };
 
 }  // namespace stress
