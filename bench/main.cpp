@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     zd_bench::RegisterChangeCases();
     zd_bench::RegisterScaleCases();
     zd_bench::RegisterMemoryCases();
+    zd_bench::RegisterOpenCases();
 
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
