@@ -201,6 +201,14 @@ void Database::BeginTransaction() {
     if (m_useMark) {
         keepMarked();
     }
+    m_writtenAtBegin = pagesWritten();
+}
+
+int Database::pagesWritten() noexcept {
+    int current = 0;
+    int highest = 0;
+    (void)sqlite3_db_status(m_connection, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+    return current;
 }
 
 void Database::keepMarked() {
@@ -227,11 +235,9 @@ void Database::keepMarked() {
 void Database::CommitTransaction() {
     try {
         stepKept(m_commit);
-    } catch (const Exception& e) {
-        // A busy commit has written nothing; any other may have left part of the change behind.
-        if ((e.ErrorCode() & 0xFF) != SQLITE_BUSY) {
-            m_suspect = true;
-        }
+    } catch (const Exception&) {
+        // It may have written part of the change, and its rollback may have failed unseen.
+        m_suspect = true;
         throw;
     }
 }
@@ -271,6 +277,12 @@ void Database::SettleRollback() {
 }
 
 void Database::RollbackTransaction() {
+    // Pages of the change that reached the file (SQLite writes some before the commit when its
+    // cache fills) are written back from the journal in memory, and SQLite answers the rollback
+    // with success even when that fails: the file may hold part of the change.
+    if (pagesWritten() != m_writtenAtBegin) {
+        m_suspect = true;
+    }
     try {
         stepKept(m_rollback);
     } catch (const Exception& e) {

@@ -103,8 +103,9 @@ void sweepLegs(const std::string& prefix, OpSet reaches, const Leg& leg) {
     }
 }
 
-// `pragma integrity_check` through a connection of the test's own; its rows joined by ';'.
-std::string integrity(const std::string& path) {
+// `pragma integrity_check` (or another pragma) through a connection of the test's own; its rows
+// joined by ';'.
+std::string integrity(const std::string& path, const char* pragma = "integrity_check") {
     sqlite3* db = nullptr;
     std::string text;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -113,7 +114,7 @@ std::string integrity(const std::string& path) {
         return text;
     }
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, "pragma integrity_check;", -1, &statement, nullptr);
+    int rc = sqlite3_prepare_v2(db, (std::string("pragma ") + pragma + ";").c_str(), -1, &statement, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* row = sqlite3_column_text(statement, 0);
         text += (text.empty() ? "" : ";") + std::string(row ? reinterpret_cast<const char*>(row) : "");
@@ -358,6 +359,12 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                 }
                 const std::string check = integrity(m_scratch.Path());
                 expect(check == "ok", "integrity_check: " + check);
+                // A log the run left torn is left marked in use as well, so that the next start
+                // checks it; only a short read writes its zeros without a failure to see.
+                if (check != "ok" && fault != FaultVfs::Fault::ShortRead &&
+                    integrity(m_scratch.Path(), "user_version") == "0") {
+                    ADD_FAILURE() << at << ": torn, and left without the in-use mark";
+                }
                 if (!problems.empty() && ShortReadDamages && fault == FaultVfs::Fault::ShortRead) {
                     ++damaged;
                 } else if (!problems.empty() && FailedWritesTearTheLog && persistent &&

@@ -98,6 +98,8 @@ private:
     // Notes a failure that says the file is damaged.
     void noteFailure(const Exception& failure) noexcept;
     void keepMarked();
+    // Pages this connection has written to the file so far.
+    int pagesWritten() noexcept;
     void settleMark() noexcept;
 
     std::weak_ptr<Database> m_self;
@@ -114,6 +116,7 @@ private:
     // A change that may be half in the file (a failed commit or rollback), or a statement that met
     // a damaged file; set by readers too.
     std::atomic<bool> m_suspect{false};
+    int m_writtenAtBegin = 0;
 };
 
 }  // namespace db
