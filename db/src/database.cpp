@@ -157,7 +157,19 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
 }
 
 bool Database::LeftInUse() {
-    return ExecuteScalar(u"pragma user_version;") != 0;
+    return readMark() != 0;
+}
+
+std::int64_t Database::readMark() {
+    // Kept from the first read: every later begin reads the mark again.
+    if (m_readMark.Handle() == nullptr) {
+        prepareKept(m_readMark, u"pragma user_version;");
+    }
+    stepKept(m_readMark);
+    std::int64_t mark = 0;
+    m_readMark.GetInt64(0, mark);
+    (void)sqlite3_reset(m_readMark.Handle());
+    return mark;
 }
 
 void Database::CheckWhole() {
@@ -181,7 +193,9 @@ void Database::CheckWhole() {
 }
 
 void Database::KeepUseMark() {
-    prepareKept(m_readMark, u"pragma user_version;");
+    if (m_readMark.Handle() == nullptr) {
+        prepareKept(m_readMark, u"pragma user_version;");
+    }
     m_useMark = true;
 }
 
@@ -215,11 +229,7 @@ void Database::keepMarked() {
     // Read inside the transaction: from here to its end this connection holds at least a shared
     // lock, so no other connection (another instance closing) can clear the mark under the change.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        stepKept(m_readMark);
-        std::int64_t mark = 0;
-        m_readMark.GetInt64(0, mark);
-        (void)sqlite3_reset(m_readMark.Handle());
-        if (mark != 0) {
+        if (readMark() != 0) {
             return;
         }
         // The mark goes in with a commit of its own, so that it is in the file before any page of

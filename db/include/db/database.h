@@ -98,6 +98,7 @@ private:
     // Notes a failure that says the file is damaged.
     void noteFailure(const Exception& failure) noexcept;
     void keepMarked();
+    std::int64_t readMark();
     // Pages this connection has written to the file so far.
     int pagesWritten() noexcept;
     void settleMark() noexcept;
