@@ -73,7 +73,8 @@ std::string foreignKeyFinding(sqlite3* connection) {
     if (check.Step()) {
         for (int c = 0; c < sqlite3_column_count(check.Handle()); ++c) {
             const unsigned char* text = sqlite3_column_text(check.Handle(), c);
-            finding += (c != 0 ? " " : "") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+            finding += (c != 0 ? " " : "") +
+                       std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
         }
     }
     return finding;

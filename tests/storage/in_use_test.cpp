@@ -27,7 +27,8 @@ protected:
     void Fill(unsigned count) {
         Open();
         for (unsigned i = 0; i < count; ++i) {
-            Save(Detection(7 + i % 3, i % 2, "Z:\\data\\file-" + std::to_string(i), 1000 + i, std::string(40, 'd')));
+            Save(Detection(7 + i % 3, i % 2, "Z:\\data\\file-" + std::to_string(i), 1000 + i,
+                           std::string(40, 'd')));
         }
         m_storage.reset();
     }
@@ -126,8 +127,8 @@ TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
          "update sqlite_master set rootpage = (select rootpage from sqlite_master where name = 'other') + 0 "
          "where name = 'text';",
          ""},
-        {"a row that refers to a missing one", "delete from text where id = (select max(pathId) from object);",
-         "foreign key violation: object "},
+        {"a row that refers to a missing one",
+         "delete from text where id = (select max(pathId) from object);", "foreign key violation: object "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +149,8 @@ TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
                 continue;
             }
             ASSERT_EQ(lines.size(), 3u);
-            EXPECT_NE(lines[1].text.find(std::string(RebuildLine) + c.finding), std::string::npos) << lines[1].text;
+            EXPECT_NE(lines[1].text.find(std::string(RebuildLine) + c.finding), std::string::npos)
+                << lines[1].text;
             EXPECT_EQ(Scalar("select count(*) from detect"), 0);
             EXPECT_EQ(Rows("pragma integrity_check"), std::vector<std::string>{"ok"});
             EXPECT_EQ(Mark(), 0);

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <utility>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_file.h"
@@ -105,11 +105,11 @@ bool Whole(const std::filesystem::path& file, const Expected& expected, std::str
 
 struct Tally {
     unsigned whole = 0;
-    unsigned spare = 0;       // of the whole ones, with an interned value that nothing refers to
+    unsigned spare = 0;  // of the whole ones, with an interned value that nothing refers to
     unsigned rebuilt = 0;
     unsigned damaged = 0;
-    unsigned torn = 0;        // what the deaths left damaged, before the restart
-    unsigned quickFound = 0;  // of those, what "pragma quick_check" finds
+    unsigned torn = 0;                // what the deaths left damaged, before the restart
+    unsigned quickFound = 0;          // of those, what "pragma quick_check" finds
     std::vector<std::string> damage;  // the first few damaged points, with what was wrong
 
     void Add(Outcome outcome, const std::string& label, const std::string& why) {
@@ -204,10 +204,11 @@ protected:
 
     void Report(const char* what, const Tally& tally) {
         std::printf(
-            "[ crash ] %s: %u crash points, left torn %u (quick_check finds %u), log kept whole %u (%u with an "
+            "[ crash ] %s: %u crash points, left torn %u (quick_check finds %u), log kept whole %u (%u with "
+            "an "
             "interned value that nothing refers to), rebuilt %u, opened damaged %u\n",
-            what, tally.whole + tally.rebuilt + tally.damaged, tally.torn, tally.quickFound, tally.whole, tally.spare,
-            tally.rebuilt, tally.damaged);
+            what, tally.whole + tally.rebuilt + tally.damaged, tally.torn, tally.quickFound, tally.whole,
+            tally.spare, tally.rebuilt, tally.damaged);
         for (const std::string& d : tally.damage) std::printf("[ crash ]   %s\n", d.c_str());
         std::fflush(stdout);
         RecordProperty("left_torn", static_cast<int>(tally.torn));
@@ -298,13 +299,13 @@ TEST_F(CrashRecovery, DyingAtEachReadOfTheCheck) {
         std::ifstream original(log, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
         for (std::uint64_t k = 1; k <= reads; k += stride) {
-            const std::string label = std::string(torn ? "torn" : "whole") + " log, dying at read " + std::to_string(k) +
-                                      " of " + std::to_string(reads);
+            const std::string label = std::string(torn ? "torn" : "whole") + " log, dying at read " +
+                                      std::to_string(k) + " of " + std::to_string(reads);
             Lay(log);
             ASSERT_EQ(DiedAtWrite, runChild({"start", m_root.string(), std::to_string(k)})) << label;
             std::ifstream left(m_file, std::ios::binary);
-            const bool unchanged =
-                bytes == std::string((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+            const bool unchanged = bytes == std::string((std::istreambuf_iterator<char>(left)),
+                                                        std::istreambuf_iterator<char>());
             if (unchanged || !torn) {
                 EXPECT_TRUE(unchanged) << label << ": the start changed a whole log before it died";
                 EXPECT_EQ(torn ? Outcome::Rebuilt : Outcome::Whole, Restart(label, expected, tally)) << label;
@@ -319,8 +320,10 @@ TEST_F(CrashRecovery, DyingAtEachReadOfTheCheck) {
         }
         if (torn) {
             EXPECT_GT(tally.rebuilt, 0u) << "deaths during the check";
-            std::printf("[ crash ] a death while rebuilding the torn log: %u points, each restart left an empty log\n",
-                        rebuilding);
+            std::printf(
+                "[ crash ] a death while rebuilding the torn log: %u points, each restart left an empty "
+                "log\n",
+                rebuilding);
         }
         Report(torn ? "a death while checking a torn log" : "a death while checking a whole log", tally);
     }
