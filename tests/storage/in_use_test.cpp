@@ -2,7 +2,9 @@
 // it does not check whole; a log that was closed cleanly is opened without reading it whole.
 #include <db/exception.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
 #include <support/fault_vfs.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +19,9 @@ namespace {
 
 using save_test::Detection;
 using storage_test::Sqlite;
+#if !defined(_WIN32)
 using zd_test::FaultVfs;
+#endif
 
 constexpr char RebuildLine[] = ", errorCode: 0000000b, resultCode: 0000000b, msg: '";
 
@@ -50,6 +54,7 @@ protected:
     }
 };
 
+#if !defined(_WIN32)
 // The check reads every page; an opening without it reads a few.
 TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
     Fill(3000);
@@ -78,6 +83,8 @@ TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
 
     EXPECT_LT(readsOfAStart(), pages / 4) << "the start after it";
 }
+
+#endif
 
 // Two storages on one file, as the main object's hand-over has them: whichever closes first, the
 // mark is in the file before every change of the other, and the last clean close clears it.
@@ -158,6 +165,7 @@ TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
     }
 }
 
+#if !defined(_WIN32)
 // A check that fails for a reason that may pass (a read error, a busy lock) throws, and the log
 // stays as it is, still marked; the next start checks it and keeps it.
 TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
@@ -199,6 +207,8 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
     EXPECT_EQ(Scalar("select count(*) from detect"), 200);
     EXPECT_EQ(Mark(), 0);
 }
+
+#endif
 
 // A damaged page met while running fails the operation as before and leaves the log marked,
 // also by a run that changed nothing, so that the next start checks it and rebuilds it.
