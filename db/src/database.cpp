@@ -35,8 +35,6 @@ void prepareKept(StatementImpl& statement, const char16_t* sql) {
     statement.Prepare(&sql, true);
 }
 
-constexpr std::int64_t InUse = 1;
-
 bool isDamage(int code) {
     return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
 }
@@ -217,6 +215,7 @@ void Database::BeginTransaction() {
         keepMarked();
     }
     m_writtenAtBegin = pagesWritten();
+    m_changeBegun = true;
 }
 
 int Database::pagesWritten() noexcept {
@@ -251,6 +250,7 @@ void Database::CommitTransaction() {
         m_suspect = true;
         throw;
     }
+    m_changeBegun = false;
 }
 
 void Database::settleMark() noexcept {
@@ -290,10 +290,12 @@ void Database::SettleRollback() {
 void Database::RollbackTransaction() {
     // Pages of the change that reached the file (SQLite writes some before the commit when its
     // cache fills) are written back from the journal in memory, and SQLite answers the rollback
-    // with success even when that fails: the file may hold part of the change.
-    if (pagesWritten() != m_writtenAtBegin) {
+    // with success even when that fails: the file may hold part of the change. SQLite may have
+    // rolled the transaction back by itself already, in the same way.
+    if (m_changeBegun && pagesWritten() != m_writtenAtBegin) {
         m_suspect = true;
     }
+    m_changeBegun = false;
     try {
         stepKept(m_rollback);
     } catch (const Exception& e) {

@@ -29,6 +29,9 @@ TEST_F(InUseMarkTest, TheMarkIsInTheFileBeforeTheChangeAndGoesAtACleanClose) {
         EXPECT_EQ(Rows("select count(*) from t;"), "0");
         database->CommitTransaction();
         EXPECT_TRUE(database->LeftInUse());
+        // What fails after a commit has a rollback refused; the committed change is no doubt.
+        EXPECT_THROW(database->RollbackTransaction(), db::Exception);
+        database->SettleRollback();
     }
     EXPECT_EQ(Rows("pragma user_version;"), "0");
     EXPECT_EQ(Rows("select v from t;"), "'a'");
@@ -55,6 +58,34 @@ TEST_F(InUseMarkTest, ATransactionLeftOpenAtTheCloseKeepsTheMark) {
     }
     EXPECT_EQ(Rows("pragma user_version;"), "1");
     EXPECT_EQ(Rows("select count(*) from t;"), "0");
+}
+
+// A rolled-back change whose pages SQLite already wrote to the file (its cache was full) is
+// played back from the journal in memory, and SQLite answers success even when that fails: the
+// mark stays. A change that wrote nothing before its rollback leaves nothing to doubt.
+TEST_F(InUseMarkTest, ARollbackAfterPagesReachedTheFileKeepsTheMark) {
+    for (const bool spilled : {false, true}) {
+        SCOPED_TRACE(spilled ? "pages written before the rollback" : "nothing written");
+        const char16_t* const name = spilled ? u"spilled.db" : u"small.db";
+        {
+            auto database = Open(name);
+            database->ExecuteScript(Table);
+            database->ExecuteScript(u"pragma cache_size = 2;");
+            database->KeepUseMark();
+            database->BeginTransaction();
+            database->ExecuteScript(spilled ? u"with recursive n(i) as (select 1 union all select i + 1 from n "
+                                              u"where i < 2000) insert into t select i, hex(randomblob(200)) from n;"
+                                            : u"insert into t values (7, 'g');");
+            database->RollbackTransaction();
+            // A later change that commits does not settle the doubt.
+            database->BeginTransaction();
+            database->ExecuteScript(u"insert into t values (8, 'h');");
+            database->CommitTransaction();
+        }
+        const char* const file = spilled ? "spilled.db" : "small.db";
+        EXPECT_EQ(Rows("pragma user_version;", file), spilled ? "1" : "0");
+        EXPECT_EQ(Rows("select count(*) from t;", file), "1");
+    }
 }
 
 }  // namespace

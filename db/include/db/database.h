@@ -114,10 +114,13 @@ private:
 
     StatementImpl m_readMark;
     bool m_useMark = false;
-    // A change that may be half in the file (a failed commit or rollback), or a statement that met
-    // a damaged file; set by readers too.
+    // A change that may be half in the file (a failed commit, a failed rollback or one after pages
+    // of the change reached the file), or a statement that met a damaged file; set by readers too.
     std::atomic<bool> m_suspect{false};
+    // The last begin's count of pages written, while its change is neither committed nor rolled
+    // back.
     int m_writtenAtBegin = 0;
+    bool m_changeBegun = false;
 };
 
 }  // namespace db
