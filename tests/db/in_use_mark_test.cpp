@@ -73,9 +73,10 @@ TEST_F(InUseMarkTest, ARollbackAfterPagesReachedTheFileKeepsTheMark) {
             database->ExecuteScript(u"pragma cache_size = 2;");
             database->KeepUseMark();
             database->BeginTransaction();
-            database->ExecuteScript(spilled ? u"with recursive n(i) as (select 1 union all select i + 1 from n "
-                                              u"where i < 2000) insert into t select i, hex(randomblob(200)) from n;"
-                                            : u"insert into t values (7, 'g');");
+            database->ExecuteScript(
+                spilled ? u"with recursive n(i) as (select 1 union all select i + 1 from n "
+                          u"where i < 2000) insert into t select i, hex(randomblob(200)) from n;"
+                        : u"insert into t values (7, 'g');");
             database->RollbackTransaction();
             // A later change that commits does not settle the doubt.
             database->BeginTransaction();
