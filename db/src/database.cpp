@@ -129,6 +129,12 @@ void Database::ExecuteScript(const char16_t* script) {
         StatementImpl statement(m_connection);
         try {
             statement.Prepare(&rest, false);
+            // A change outside a transaction (what an opening adds to the file, a vacuum mode)
+            // gets the mark first, as a begin gives it.
+            if (m_useMark && sqlite3_stmt_readonly(statement.Handle()) == 0 && sqlite3_get_autocommit(m_connection) != 0 &&
+                readMark() == 0) {
+                stepMarkScript();
+            }
             statement.Step();
         } catch (const StatementImpl::QueryIsEmpty&) {
             // An empty statement or a trailing comment; the rest has moved on past it.
@@ -235,11 +241,21 @@ void Database::keepMarked() {
         // The mark goes in with a commit of its own, so that it is in the file before any page of
         // the change: SQLite may write pages of a large change before the change commits.
         stepKept(m_commit);
-        ExecuteScript(u"pragma user_version = 1;");
+        stepMarkScript();
         stepKept(m_begin);
     }
     // Cleared again each time: some other connection keeps closing the log.
     throw Exception("the log's in-use mark could not be kept", SQLITE_BUSY, SQLITE_BUSY);
+}
+
+void Database::stepMarkScript() {
+    StatementImpl mark(m_connection, u"pragma user_version = 1;", false);
+    try {
+        mark.Step();
+    } catch (const Exception& e) {
+        noteFailure(e);
+        throw;
+    }
 }
 
 void Database::CommitTransaction() {

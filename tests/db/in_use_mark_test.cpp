@@ -36,6 +36,18 @@ TEST_F(InUseMarkTest, TheMarkIsInTheFileBeforeTheChangeAndGoesAtACleanClose) {
     EXPECT_EQ(Rows("pragma user_version;"), "0");
     EXPECT_EQ(Rows("select v from t;"), "'a'");
 
+    // A script that changes the file outside a transaction gets the mark first; one that only
+    // reads does not.
+    {
+        auto database = Open();
+        database->KeepUseMark();
+        database->ExecuteScript(u"select count(*) from t;");
+        EXPECT_EQ(Rows("pragma user_version;"), "0");
+        database->ExecuteScript(u"create index if not exists tv on t(v);");
+        EXPECT_EQ(Rows("pragma user_version;"), "1");
+    }
+    EXPECT_EQ(Rows("pragma user_version;"), "0");
+
     // Without KeepUseMark the layer leaves the header alone.
     {
         auto database = Open();

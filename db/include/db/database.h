@@ -85,7 +85,8 @@ public:
     // its table) and its foreign-key check. Throws db::Exception with SQLITE_CORRUPT and the first
     // finding as its text when the file is not whole, or the failure that stopped a check.
     void CheckWhole();
-    // From now on every begin keeps the mark set, and the destructor clears it when the connection
+    // From now on every begin keeps the mark set (and so does a script that changes the file
+    // outside a transaction), and the destructor clears it when the connection
     // ends cleanly: no transaction left open, no failed commit or rollback, no statement that met
     // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB); otherwise it leaves the mark, setting it if
     // need be, so that the next opening checks the file. Throws db::Exception.
@@ -99,6 +100,8 @@ private:
     void noteFailure(const Exception& failure) noexcept;
     void keepMarked();
     std::int64_t readMark();
+    // Sets the mark in a commit of its own.
+    void stepMarkScript();
     // Pages this connection has written to the file so far.
     int pagesWritten() noexcept;
     void settleMark() noexcept;
