@@ -193,6 +193,10 @@ public:
             }
         }
         s_small = new std::string(scratch.Read());
+        // The same log as a run that died leaves it: the in-use mark (the header's user version,
+        // big-endian at offset 60) set, so that opening runs the check.
+        s_leftInUse = new std::string(*s_small);
+        (*s_leftInUse)[63] = 1;
         scratch.Lay(nullptr);
         {
             zd::Storage storage(scratch.Name().c_str(), nullptr);
@@ -206,6 +210,7 @@ public:
     }
     static void TearDownTestSuite() {
         delete s_small;
+        delete s_leftInUse;
         delete s_capped;
     }
 
@@ -219,10 +224,12 @@ protected:
     reliability::Scratch m_scratch;
 
     static std::string* s_small;
+    static std::string* s_leftInUse;
     static std::string* s_capped;
 };
 
 std::string* AllocationSweep::s_small = nullptr;
+std::string* AllocationSweep::s_leftInUse = nullptr;
 std::string* AllocationSweep::s_capped = nullptr;
 
 void AllocationSweep::SweepOperation(const OperationCase& op) {
@@ -330,16 +337,21 @@ void AllocationSweep::SweepOpening(const char* name, const std::string* file) {
         m_tracer->Clear();
 
         // A good log survives any failure; anything else ends as an empty log once opened.
-        if (file != nullptr && file == s_small) {
+        const bool good = file != nullptr && (file == s_small || file == s_leftInUse);
+        if (good) {
             EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << run.at;
         } else if (opened) {
             EXPECT_EQ(reliability::Tables(m_scratch.Path()).size(), 7u) << run.at;
             EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << run.at;
         }
+        // A start that failed leaves the mark for the next one to check again.
+        if (!opened && file == s_leftInUse) {
+            EXPECT_EQ(m_scratch.Read().substr(60, 4), std::string("\0\0\0\1", 4)) << run.at;
+        }
         // Whatever a failure left behind, the next start opens the log.
         if (!opened) {
             { zd::Storage storage(m_scratch.Name().c_str(), nullptr); }
-            if (file == s_small) {
+            if (good) {
                 EXPECT_EQ(reliability::DumpLog(m_scratch.Path()), before) << run.at;
             } else {
                 EXPECT_TRUE(reliability::DumpLog(m_scratch.Path()).empty()) << run.at;
@@ -419,6 +431,12 @@ TEST_F(AllocationSweep, AFailedReadByIdKeepsItsRangeAndMisleadsNoLaterRemoval) {
 
 TEST_F(AllocationSweep, OpeningAGoodLogKeepsIt) {
     SweepOpening("a good log", s_small);
+}
+
+// The check of a log that a run left in use fails for want of memory at every point in turn: the
+// log is kept, and the next start checks it again.
+TEST_F(AllocationSweep, OpeningAGoodLogLeftInUseKeepsIt) {
+    SweepOpening("a good log left in use", s_leftInUse);
 }
 
 TEST_F(AllocationSweep, OpeningWithoutAFileBuildsOneOrFails) {
