@@ -394,7 +394,9 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                     static_cast<unsigned long long>(untrimmed));
     }
     if (torn != 0) {
-        std::printf("[ sweep ] I/O over %s: writes failing for good left a torn log %llu times\n", change.name,
+        std::printf("[ sweep ] I/O over %s: writes failing for good left a torn log %llu times, each marked for "
+                    "the next start's check\n",
+                    change.name,
                     static_cast<unsigned long long>(torn));
     }
     if (damaged != 0) {
