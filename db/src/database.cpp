@@ -131,8 +131,8 @@ void Database::ExecuteScript(const char16_t* script) {
             statement.Prepare(&rest, false);
             // A change outside a transaction (what an opening adds to the file, a vacuum mode)
             // gets the mark first, as a begin gives it.
-            if (m_useMark && sqlite3_stmt_readonly(statement.Handle()) == 0 && sqlite3_get_autocommit(m_connection) != 0 &&
-                readMark() == 0) {
+            if (m_useMark && sqlite3_stmt_readonly(statement.Handle()) == 0 &&
+                sqlite3_get_autocommit(m_connection) != 0 && readMark() == 0) {
                 stepMarkScript();
             }
             statement.Step();

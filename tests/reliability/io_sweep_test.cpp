@@ -394,10 +394,10 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                     static_cast<unsigned long long>(untrimmed));
     }
     if (torn != 0) {
-        std::printf("[ sweep ] I/O over %s: writes failing for good left a torn log %llu times, each marked for "
-                    "the next start's check\n",
-                    change.name,
-                    static_cast<unsigned long long>(torn));
+        std::printf(
+            "[ sweep ] I/O over %s: writes failing for good left a torn log %llu times, each marked for "
+            "the next start's check\n",
+            change.name, static_cast<unsigned long long>(torn));
     }
     if (damaged != 0) {
         std::printf("[ sweep ] I/O over %s: a short read damaged the log or lost rows %llu times\n", change.name,
