@@ -129,12 +129,6 @@ void Database::ExecuteScript(const char16_t* script) {
         StatementImpl statement(m_connection);
         try {
             statement.Prepare(&rest, false);
-            // A change outside a transaction (what an opening adds to the file, a vacuum mode)
-            // gets the mark first, as a begin gives it.
-            if (m_useMark && sqlite3_stmt_readonly(statement.Handle()) == 0 &&
-                sqlite3_get_autocommit(m_connection) != 0 && readMark() == 0) {
-                stepMarkScript();
-            }
             statement.Step();
         } catch (const StatementImpl::QueryIsEmpty&) {
             // An empty statement or a trailing comment; the rest has moved on past it.
@@ -159,6 +153,13 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
         throw;
     }
     return value;
+}
+
+void Database::ExecuteChange(const char16_t* script) {
+    if (m_useMark && readMark() == 0) {
+        stepMarkScript();
+    }
+    ExecuteScript(script);
 }
 
 bool Database::LeftInUse() {

@@ -26,7 +26,7 @@ bool isTransient(const db::Exception& e) {
 // only slower, and the next opening tries again.
 void addIndexes(db::Database& db) {
     try {
-        db.ExecuteScript(sql::AddedIndexes);
+        db.ExecuteChange(sql::AddedIndexes);
     } catch (const db::Exception& e) {
         if (!isTransient(e)) {
             throw;

@@ -36,14 +36,14 @@ TEST_F(InUseMarkTest, TheMarkIsInTheFileBeforeTheChangeAndGoesAtACleanClose) {
     EXPECT_EQ(Rows("pragma user_version;"), "0");
     EXPECT_EQ(Rows("select v from t;"), "'a'");
 
-    // A script that changes the file outside a transaction gets the mark first; one that only
-    // reads does not.
+    // A change outside a transaction gets the mark first when it is run as one; a plain script
+    // (the temporary tables of an opening) does not.
     {
         auto database = Open();
         database->KeepUseMark();
-        database->ExecuteScript(u"select count(*) from t;");
+        database->ExecuteScript(u"create temp table c (x);");
         EXPECT_EQ(Rows("pragma user_version;"), "0");
-        database->ExecuteScript(u"create index if not exists tv on t(v);");
+        database->ExecuteChange(u"create index if not exists tv on t(v);");
         EXPECT_EQ(Rows("pragma user_version;"), "1");
     }
     EXPECT_EQ(Rows("pragma user_version;"), "0");

@@ -81,12 +81,15 @@ public:
     // written so far; a file that opens with the mark set may hold such a torn commit. Reads the
     // header only. Throws db::Exception.
     bool LeftInUse();
+    // ExecuteScript once the mark is in the file (after KeepUseMark; set in a commit of its own
+    // when it is not): for a change outside a transaction, as what an opening adds to the file.
+    // Throws db::Exception, the mark's failure too (busy when another connection is writing).
+    void ExecuteChange(const char16_t* script);
     // Reads the whole file through SQLite's integrity check (every page, and every index against
     // its table) and its foreign-key check. Throws db::Exception with SQLITE_CORRUPT and the first
     // finding as its text when the file is not whole, or the failure that stopped a check.
     void CheckWhole();
-    // From now on every begin keeps the mark set (and so does a script that changes the file
-    // outside a transaction), and the destructor clears it when the connection
+    // From now on every begin keeps the mark set, and the destructor clears it when the connection
     // ends cleanly: no transaction left open, no failed commit or rollback, no statement that met
     // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB); otherwise it leaves the mark, setting it if
     // need be, so that the next opening checks the file. Throws db::Exception.
