@@ -31,7 +31,7 @@ protected:
     void Fill(unsigned count) {
         Open();
         for (unsigned i = 0; i < count; ++i) {
-            Save(Detection(7 + i % 3, i % 2, "Z:\\data\\file-" + std::to_string(i), 1000 + i,
+            Save(Detection(7 + i % 30, i % 2, "Z:\\data\\file-" + std::to_string(i), 1000 + i,
                            std::string(40, 'd')));
         }
         m_storage.reset();
@@ -55,9 +55,9 @@ protected:
 };
 
 #if !defined(_WIN32)
-// The check reads every page; an opening without it reads a few.
+// The check reads every page; an opening without it reads a part.
 TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
-    Fill(3000);
+    Fill(6000);
     ASSERT_EQ(Mark(), 0) << "cleared by the clean close";
     const std::int64_t pages = Scalar("pragma page_count");
     ASSERT_GT(pages, 100);
@@ -71,17 +71,18 @@ TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
         return static_cast<std::int64_t>(reads);
     };
 
+    // The opening's own queries read a part of the log that grows with it (a quarter here).
     const std::int64_t clean = readsOfAStart();
-    EXPECT_LT(clean, pages / 4) << "a clean start";
+    EXPECT_LT(clean, pages / 2) << "a clean start";
 
     LeaveMarked();
     const std::int64_t afterDeath = readsOfAStart();
     EXPECT_GE(afterDeath, pages) << "every page read";
     EXPECT_LT(afterDeath, 2 * pages) << "once";
     EXPECT_EQ(Mark(), 0) << "the checked log, closed cleanly";
-    EXPECT_EQ(Scalar("select count(*) from detect"), 3000);
+    EXPECT_EQ(Scalar("select count(*) from detect"), 6000);
 
-    EXPECT_LT(readsOfAStart(), pages / 4) << "the start after it";
+    EXPECT_EQ(readsOfAStart(), clean) << "the start after it";
 }
 
 #endif
@@ -173,10 +174,19 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
     LeaveMarked();
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
     FaultVfs vfs;
-    vfs.ResetCounts();
-    Open();
-    const std::uint64_t reads = vfs.Calls(FaultVfs::Op::Read);
-    m_storage.reset();
+    const auto readsOfAStart = [&] {
+        vfs.ResetCounts();
+        Open();
+        const std::uint64_t reads = vfs.Calls(FaultVfs::Op::Read);
+        m_storage.reset();
+        return reads;
+    };
+    // The check comes first, before the opening's own queries, which its reads leave cached: the
+    // reads it adds to a start are the first ones of a start after a death. A failure in what the
+    // opening adds to the file afterwards is met there (the added indexes wait for the next start).
+    const std::uint64_t checked = readsOfAStart();
+    const std::uint64_t reads = checked - readsOfAStart();
+    ASSERT_GT(reads, 20u);
     LeaveMarked();
     struct Case {
         FaultVfs::Op op;
