@@ -156,10 +156,16 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
 }
 
 void Database::ExecuteChange(const char16_t* script) {
-    if (m_useMark && readMark() == 0) {
-        stepMarkScript();
+    try {
+        if (readMark() == 0) {
+            stepMarkScript();
+        }
+        ExecuteScript(script);
+    } catch (const Exception&) {
+        // Each statement ran in a transaction of its own, whose rollback may have failed unseen.
+        m_suspect = true;
+        throw;
     }
-    ExecuteScript(script);
 }
 
 bool Database::LeftInUse() {

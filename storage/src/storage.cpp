@@ -79,13 +79,12 @@ Storage::Storage(const char16_t* fileName,
             db->CheckWhole();
         }
         buildDatasets(db);
-        // Before anything of this opening changes the file: a death while an earlier log gains the
-        // added indexes leaves it marked too.
-        db->KeepUseMark();
         // Only once the datasets show the file usable: a log written before the added indexes
-        // gains them here, once.
+        // gains them here, once, with the in-use mark set first (a death while they are built
+        // leaves a marked log).
         addIndexes(*db);
         db->ExecuteScript(sql::CleanUpCandidates);
+        db->KeepUseMark();
         m_db = std::move(db);
     } catch (const db::Exception& e) {
         OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)

@@ -40,11 +40,11 @@ TEST_F(InUseMarkTest, TheMarkIsInTheFileBeforeTheChangeAndGoesAtACleanClose) {
     // (the temporary tables of an opening) does not.
     {
         auto database = Open();
-        database->KeepUseMark();
         database->ExecuteScript(u"create temp table c (x);");
         EXPECT_EQ(Rows("pragma user_version;"), "0");
         database->ExecuteChange(u"create index if not exists tv on t(v);");
         EXPECT_EQ(Rows("pragma user_version;"), "1");
+        database->KeepUseMark();
     }
     EXPECT_EQ(Rows("pragma user_version;"), "0");
 

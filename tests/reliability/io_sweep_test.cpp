@@ -268,7 +268,8 @@ TEST_F(IoSweep, AGoodLogSurvivesEveryFailureWhileOpening) {
     m_tracer->Clear();
     std::uint64_t lost = 0;
     // A good log is only read.
-    Sweep(file, Opens | Reads | Locks, [&](const std::string& label, bool) {
+    // Writes: the in-use mark, set before the added indexes' statements run.
+    Sweep(file, Opens | Reads | Writes | Locks, [&](const std::string& label, bool) {
         const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
         if (now != before && ((OpenFailureRebuilds && label.rfind("open, ", 0) == 0) ||
                               (ShortReadRebuilds && label.find("short read") != std::string::npos))) {

@@ -81,9 +81,10 @@ public:
     // written so far; a file that opens with the mark set may hold such a torn commit. Reads the
     // header only. Throws db::Exception.
     bool LeftInUse();
-    // ExecuteScript once the mark is in the file (after KeepUseMark; set in a commit of its own
-    // when it is not): for a change outside a transaction, as what an opening adds to the file.
-    // Throws db::Exception, the mark's failure too (busy when another connection is writing).
+    // ExecuteScript once the mark is in the file (set in a commit of its own when it is not): for
+    // a change outside a transaction, as what an opening adds to the file. Throws db::Exception,
+    // the mark's failure too (busy when another connection is writing); after a failure the
+    // destructor leaves the mark.
     void ExecuteChange(const char16_t* script);
     // Reads the whole file through SQLite's integrity check (every page, and every index against
     // its table) and its foreign-key check. Throws db::Exception with SQLITE_CORRUPT and the first
