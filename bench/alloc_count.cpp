@@ -2,13 +2,13 @@
 // process heap (HeapAlloc, reached through the linker's --wrap), so that a case can say how many
 // blocks an operation takes. Counting only: the blocks come from malloc as usual.
 
-#include "harness.h"
-
 #include <platform/win32.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include "harness.h"
 
 namespace {
 

@@ -47,9 +47,8 @@ std::int64_t nextId(sqlite3* db, const char16_t* query) {
 
 const std::vector<const char16_t*>& BuildScripts() {
     static const std::vector<const char16_t*> scripts{
-        sql::BuildPragmas, sql::TextTable,      sql::BlobTable,       sql::ObjectTable,
-        sql::ProcessTable, sql::DetectTable,    sql::DetectExtTable,  sql::EjectedDataTable,
-        sql::AddedIndexes};
+        sql::BuildPragmas, sql::TextTable,      sql::BlobTable,        sql::ObjectTable, sql::ProcessTable,
+        sql::DetectTable,  sql::DetectExtTable, sql::EjectedDataTable, sql::AddedIndexes};
     return scripts;
 }
 
@@ -180,7 +179,8 @@ std::int64_t RawLog::blobId(const std::vector<unsigned char>& bytes) {
     return id;
 }
 
-std::int64_t RawLog::pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& next, const Object& object) {
+std::int64_t RawLog::pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& next,
+                            const Object& object) {
     const std::int64_t pathId = textId(object.path);
     const std::int64_t hashId = blobId(object.hash);
     rewind(select);
@@ -229,7 +229,8 @@ void RawLog::saveRows(const Detection& d) {
         const std::int64_t count = sqlite3_column_int64(m_detectSelectByKey, 2) + 1;
         rewind(m_detectSelectByKey);
         rewind(m_detectUpdate);
-        const std::int64_t values[] = {type, static_cast<std::int64_t>(d.timestamp), verdictId, count, recordId};
+        const std::int64_t values[] = {type, static_cast<std::int64_t>(d.timestamp), verdictId, count,
+                                       recordId};
         for (int i = 0; i < 5; ++i) {
             sqlite3_bind_int64(m_detectUpdate, i + 1, values[i]);
         }
@@ -237,8 +238,9 @@ void RawLog::saveRows(const Detection& d) {
     } else {
         recordId = m_nextDetect++;
         rewind(m_detectInsert);
-        const std::int64_t values[] = {recordId,  d.heurId,  userId, srcObjId, dstObjId, srcProcId,
-                                       dstProcId, 0,         static_cast<std::int64_t>(d.timestamp),
+        const std::int64_t values[] = {recordId,  d.heurId, userId,
+                                       srcObjId,  dstObjId, srcProcId,
+                                       dstProcId, 0,        static_cast<std::int64_t>(d.timestamp),
                                        verdictId, 1};
         for (int i = 0; i < 11; ++i) {
             sqlite3_bind_int64(m_detectInsert, i + 1, values[i]);

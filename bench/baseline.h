@@ -4,11 +4,11 @@
 // bare sqlite3_* calls with no framework, no lock and no record built. The SQL texts come from
 // storage/schema.h, so the two cannot drift apart.
 
-#include "harness.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "harness.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,7 +52,8 @@ private:
     bool stepRow(sqlite3_stmt* statement);
     std::int64_t textId(const std::u16string& text);
     std::int64_t blobId(const std::vector<unsigned char>& bytes);
-    std::int64_t pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& nextId, const Object& object);
+    std::int64_t pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& nextId,
+                        const Object& object);
     void saveRows(const Detection& d);
 
     sqlite3* m_db = nullptr;

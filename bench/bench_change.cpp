@@ -2,11 +2,11 @@
 // and the exclusion re-check over 10,000 records, once with rules that match nothing (the scan)
 // and once with rules that flip a tenth of the records on every pass.
 
-#include "cases.h"
-#include "logs.h"
-
 #include <string>
 #include <vector>
+
+#include "cases.h"
+#include "logs.h"
 
 namespace zd_bench {
 
@@ -50,12 +50,12 @@ void componentRecheck(benchmark::State& state, bool flip, Tracing tracing) {
 void RegisterChangeCases() {
     for (const Tracing mode : {Tracing::Off, Tracing::On}) {
         const std::string_view trace = TracingName(mode);
-        benchmark::RegisterBenchmark(CaseName({"zd/approve/10", trace}).c_str(),
-                                     [=](benchmark::State& s) { componentApprove(s, 10, mode); })
-            ->Iterations(Pick(2000, 1));
-        benchmark::RegisterBenchmark(CaseName({"zd/approve/1000", trace}).c_str(),
-                                     [=](benchmark::State& s) { componentApprove(s, 1000, mode); })
-            ->Iterations(Pick(50, 1));
+        benchmark::RegisterBenchmark(CaseName({"zd/approve/10", trace}).c_str(), [=](benchmark::State& s) {
+            componentApprove(s, 10, mode);
+        })->Iterations(Pick(2000, 1));
+        benchmark::RegisterBenchmark(CaseName({"zd/approve/1000", trace}).c_str(), [=](benchmark::State& s) {
+            componentApprove(s, 1000, mode);
+        })->Iterations(Pick(50, 1));
         benchmark::RegisterBenchmark(CaseName({"zd/recheck/10000/no_match", trace}).c_str(),
                                      [=](benchmark::State& s) { componentRecheck(s, false, mode); });
         benchmark::RegisterBenchmark(CaseName({"zd/recheck/10000/flip_tenth", trace}).c_str(),

@@ -2,9 +2,6 @@
 // takes of its own. The saving runs in a child process (this binary with --zd_probe), so that
 // nothing of the other cases' logs and caches is in its figures.
 
-#include "cases.h"
-#include "logs.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +10,9 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+
+#include "cases.h"
+#include "logs.h"
 
 extern char** environ;
 
@@ -55,10 +55,12 @@ void memoryCase(benchmark::State& state, std::uint64_t count) {
         close(out[1]);
         std::string text;
         char buffer[512];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         close(out[0]);
         int status = 0;
-        if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             state.SkipWithError("probe failed");
             return;
         }

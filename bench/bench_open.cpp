@@ -4,16 +4,16 @@
 // bare connection with the storage's pragmas. Logs of 10^3, 10^5 and 10^6 records, in the page
 // cache of the file system as a restart finds a log its last run wrote.
 
-#include "baseline.h"
-#include "cases.h"
-#include "logs.h"
-
 #include <sqlite3.h>
 #include <storage/schema.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "baseline.h"
+#include "cases.h"
+#include "logs.h"
 
 namespace zd_bench {
 
@@ -93,16 +93,16 @@ void RegisterOpenCases() {
         const auto records = static_cast<std::uint64_t>(size);
         const std::string n = std::to_string(size);
         const std::int64_t few = Pick(size >= 1000000 ? 3 : 10, 1);
-        benchmark::RegisterBenchmark(CaseName({"open/zd_clean", n}).c_str(),
-                                     [=](benchmark::State& s) { componentStart(s, records, false); })
-            ->Iterations(Pick(50, 1));
-        benchmark::RegisterBenchmark(CaseName({"open/zd_after_death", n}).c_str(),
-                                     [=](benchmark::State& s) { componentStart(s, records, true); })
-            ->Iterations(few);
+        benchmark::RegisterBenchmark(CaseName({"open/zd_clean", n}).c_str(), [=](benchmark::State& s) {
+            componentStart(s, records, false);
+        })->Iterations(Pick(50, 1));
+        benchmark::RegisterBenchmark(CaseName({"open/zd_after_death", n}).c_str(), [=](benchmark::State& s) {
+            componentStart(s, records, true);
+        })->Iterations(few);
         for (const char* check : {"integrity_check", "foreign_key_check", "quick_check"}) {
-            benchmark::RegisterBenchmark(CaseName({"open/base", check, n}).c_str(),
-                                         [=](benchmark::State& s) { bareCheck(s, records, check); })
-                ->Iterations(few);
+            benchmark::RegisterBenchmark(CaseName({"open/base", check, n}).c_str(), [=](benchmark::State& s) {
+                bareCheck(s, records, check);
+            })->Iterations(few);
         }
     }
 }

@@ -3,16 +3,16 @@
 // count and the learning data, on a log that no case changes; the page of 100 and the by-id read
 // of 10 also through the main object's interface.
 
+#include <storage/schema.h>
+
+#include <string>
+#include <vector>
+
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
 #include "main_object.h"
 #include "measured.h"
-
-#include <storage/schema.h>
-
-#include <string>
-#include <vector>
 
 namespace zd_bench {
 
@@ -71,7 +71,8 @@ void componentById(benchmark::State& state, std::int64_t size, Tracing tracing) 
     const bool bucket = count <= zd::RecordsBucketSize;
     for (auto _ : state) {
         oxq::range_t<EventRecord> out{slots.data(), slots.data() + slots.size()};
-        if (Failed(state, measured::ById(*zd.storage, bucket, idRange, out), "GetEventRecordsByIdBucket")) break;
+        if (Failed(state, measured::ById(*zd.storage, bucket, idRange, out), "GetEventRecordsByIdBucket"))
+            break;
         if (out.size() != count) {
             state.SkipWithError("records missing");
             break;
@@ -165,8 +166,9 @@ void RegisterQueryCases() {
                                      [=](benchmark::State& s) { componentCount(s, Count::All, mode); });
         benchmark::RegisterBenchmark(CaseName({"zd/count_heur", trace}).c_str(),
                                      [=](benchmark::State& s) { componentCount(s, Count::Heuristic, mode); });
-        benchmark::RegisterBenchmark(CaseName({"zd/detect_count", trace}).c_str(),
-                                     [=](benchmark::State& s) { componentCount(s, Count::Detections, mode); });
+        benchmark::RegisterBenchmark(CaseName({"zd/detect_count", trace}).c_str(), [=](benchmark::State& s) {
+            componentCount(s, Count::Detections, mode);
+        });
         benchmark::RegisterBenchmark(CaseName({"zd/learning_data", trace}).c_str(),
                                      [=](benchmark::State& s) { componentLearningData(s, mode); });
     }

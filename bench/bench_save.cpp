@@ -2,15 +2,15 @@
 // through the main object's interface; the steady state of a heuristic at its cap, amortised over
 // the saves that pay for a trim, and the trimming save alone.
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
 #include "main_object.h"
 #include "measured.h"
-
-#include <chrono>
-#include <string>
-#include <vector>
 
 namespace zd_bench {
 
@@ -110,8 +110,8 @@ void componentAtCap(benchmark::State& state, Tracing tracing) {
         if (Failed(state, cap.zd.storage->SaveDetectInfo(items[i++]), "SaveDetectInfo")) break;
     }
     meter.Report(state);
-    state.counters["reports/op"] =
-        benchmark::Counter(static_cast<double>(cap.zd.listener->Calls()) / static_cast<double>(state.iterations()));
+    state.counters["reports/op"] = benchmark::Counter(static_cast<double>(cap.zd.listener->Calls()) /
+                                                      static_cast<double>(state.iterations()));
 }
 
 // Each iteration times the save that trims, then brings the heuristic back to the cap untimed.
@@ -162,10 +162,12 @@ void WarmUp() {
 
 void RegisterSaveCases() {
     const std::int64_t n = saveIterations();
-    benchmark::RegisterBenchmark("base/save_new", [](benchmark::State& s) { baselineSave(s, false); })
-        ->Iterations(n);
-    benchmark::RegisterBenchmark("base/save_repeat", [](benchmark::State& s) { baselineSave(s, true); })
-        ->Iterations(n);
+    benchmark::RegisterBenchmark("base/save_new", [](benchmark::State& s) {
+        baselineSave(s, false);
+    })->Iterations(n);
+    benchmark::RegisterBenchmark("base/save_repeat", [](benchmark::State& s) {
+        baselineSave(s, true);
+    })->Iterations(n);
     std::vector<std::string> variants{"all", "given", "cleanUpVerdict"};
     for (const std::string& name : AddedIndexNames()) variants.push_back(name);
     for (const std::string& without : variants) {
@@ -181,18 +183,21 @@ void RegisterSaveCases() {
         for (const bool listener : {false, true}) {
             const std::string_view trace = TracingName(mode);
             const std::string_view who = listener ? "listener" : "no_listener";
-            benchmark::RegisterBenchmark(CaseName({"zd/save_new", trace, who}).c_str(), [=](benchmark::State& s) {
-                componentSave(s, false, mode, listener);
-            })->Iterations(n);
-            benchmark::RegisterBenchmark(CaseName({"zd/save_repeat", trace, who}).c_str(), [=](benchmark::State& s) {
-                componentSave(s, true, mode, listener);
-            })->Iterations(n);
+            benchmark::RegisterBenchmark(
+                CaseName({"zd/save_new", trace, who}).c_str(),
+                [=](benchmark::State& s) { componentSave(s, false, mode, listener); })
+                ->Iterations(n);
+            benchmark::RegisterBenchmark(CaseName({"zd/save_repeat", trace, who}).c_str(),
+                                         [=](benchmark::State& s) { componentSave(s, true, mode, listener); })
+                ->Iterations(n);
         }
     }
-    benchmark::RegisterBenchmark("ifc/save_new", [](benchmark::State& s) { interfaceSave(s, false); })
-        ->Iterations(n);
-    benchmark::RegisterBenchmark("ifc/save_repeat", [](benchmark::State& s) { interfaceSave(s, true); })
-        ->Iterations(n);
+    benchmark::RegisterBenchmark("ifc/save_new", [](benchmark::State& s) {
+        interfaceSave(s, false);
+    })->Iterations(n);
+    benchmark::RegisterBenchmark("ifc/save_repeat", [](benchmark::State& s) {
+        interfaceSave(s, true);
+    })->Iterations(n);
     for (const Tracing mode : {Tracing::Off, Tracing::On}) {
         const std::string_view trace = TracingName(mode);
         // A multiple of TrimEvery, so the trims are amortised exactly.

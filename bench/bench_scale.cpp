@@ -4,10 +4,6 @@
 // opening of such a log, with the added indexes and as an earlier build left it. The figures
 // that matter are each size's cost per operation over that at 10^3 (bench/ratios.py).
 
-#include "baseline.h"
-#include "cases.h"
-#include "logs.h"
-
 #include <storage/schema.h>
 
 #include <chrono>
@@ -15,6 +11,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "baseline.h"
+#include "cases.h"
+#include "logs.h"
 
 namespace zd_bench {
 
@@ -29,7 +29,8 @@ std::int64_t saves() {
 // New detections after the log's own.
 std::vector<Detection> newDetections(std::uint64_t records, std::int64_t count) {
     std::vector<Detection> out;
-    for (std::int64_t i = 0; i < count; ++i) out.push_back(MakeDetection(records + static_cast<std::uint64_t>(i)));
+    for (std::int64_t i = 0; i < count; ++i)
+        out.push_back(MakeDetection(records + static_cast<std::uint64_t>(i)));
     return out;
 }
 
@@ -68,7 +69,8 @@ void componentPage(benchmark::State& state, std::uint64_t records, std::uint32_t
     std::vector<EventRecord> slots(heurId == 0 ? 100 : 10);
     for (auto _ : state) {
         oxq::range_t<EventRecord> page{slots.data(), slots.data() + slots.size()};
-        if (Failed(state, zd.storage->GetEventRecords(heurId, 0, slots.size(), page), "GetEventRecords")) break;
+        if (Failed(state, zd.storage->GetEventRecords(heurId, 0, slots.size(), page), "GetEventRecords"))
+            break;
     }
 }
 
@@ -80,9 +82,7 @@ constexpr std::uint64_t TrimEvery = CapRows / 10;
 struct Capped {
     explicit Capped(std::uint64_t records)
         : trace(Tracing::Off), zd(CopyLog(CappedLog(records), "zd-capped"), true), m_n(records) {}
-    zd::DetectInfo next() {
-        return ToDetectInfo(MakeDetection(m_n++, CappedHeuristic), zd.allocator.get());
-    }
+    zd::DetectInfo next() { return ToDetectInfo(MakeDetection(m_n++, CappedHeuristic), zd.allocator.get()); }
     oxq::result_t save() { return zd.storage->SaveDetectInfo(next()); }
 
     TraceScope trace;
@@ -175,12 +175,12 @@ void RegisterScaleCases() {
     for (const std::int64_t size : ScaleSizes()) {
         const auto records = static_cast<std::uint64_t>(size);
         const std::string n = std::to_string(size);
-        benchmark::RegisterBenchmark(CaseName({"scale/base_save_new", n}).c_str(),
-                                     [=](benchmark::State& s) { baselineSave(s, records); })
-            ->Iterations(saves());
-        benchmark::RegisterBenchmark(CaseName({"scale/zd_save_new", n}).c_str(),
-                                     [=](benchmark::State& s) { componentSave(s, records); })
-            ->Iterations(saves());
+        benchmark::RegisterBenchmark(CaseName({"scale/base_save_new", n}).c_str(), [=](benchmark::State& s) {
+            baselineSave(s, records);
+        })->Iterations(saves());
+        benchmark::RegisterBenchmark(CaseName({"scale/zd_save_new", n}).c_str(), [=](benchmark::State& s) {
+            componentSave(s, records);
+        })->Iterations(saves());
         benchmark::RegisterBenchmark(CaseName({"scale/zd_page_100", n}).c_str(),
                                      [=](benchmark::State& s) { componentPage(s, records, 0); });
         // One heuristic's page: found through the key index, then sorted.

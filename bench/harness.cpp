@@ -4,7 +4,6 @@
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/vector.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,7 +62,8 @@ Object object(std::u16string path, std::uint64_t hashSeed) {
     return Object{std::move(path), bytes(hashSeed, 32)};
 }
 
-oxq::types::vector_t<unsigned char> toVector(const std::vector<unsigned char>& source, oxq::IAllocator* allocator) {
+oxq::types::vector_t<unsigned char> toVector(const std::vector<unsigned char>& source,
+                                             oxq::IAllocator* allocator) {
     oxq::types::vector_t<unsigned char> v{oxq::Allocator<unsigned char>(allocator)};
     if (!source.empty()) {
         v.append(source.data(), static_cast<std::uint32_t>(source.size()));
@@ -142,10 +142,12 @@ Detection MakeDetection(std::uint64_t n, std::uint32_t heurId) {
     d.heurId = heurId != 0 ? heurId : 1 + static_cast<std::uint32_t>(n % Heuristics);
     d.heurSubId = static_cast<std::uint32_t>((n / Heuristics) % 4);
     d.userId = bytes(n % 8, 28);
-    d.srcObject = object(u"C:\\Users\\user\\AppData\\Local\\Temp\\f" + number(n / 4) + u".tmp", 1'000'000'000 + n / 4);
+    d.srcObject =
+        object(u"C:\\Users\\user\\AppData\\Local\\Temp\\f" + number(n / 4) + u".tmp", 1'000'000'000 + n / 4);
     d.dstObject = object(u"C:\\Windows\\Temp\\target" + number(n % 1024) + u".dat", 2'000'000'000 + n % 1024);
     d.srcProcess = object(u"C:\\Windows\\System32\\svc" + number(n % 64) + u".exe", 3'000'000'000 + n % 64);
-    d.dstProcess = object(u"C:\\Program Files\\Vendor\\app" + number(n % 256) + u".exe", 4'000'000'000 + n % 256);
+    d.dstProcess =
+        object(u"C:\\Program Files\\Vendor\\app" + number(n % 256) + u".exe", 4'000'000'000 + n % 256);
     d.verdict = u"HEUR:Trojan.Win32.Generic." + number(n % 4);
     d.timestamp = 1'600'000'000'000ull + n;
     d.data = bytes(n, 48);

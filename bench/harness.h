@@ -122,7 +122,8 @@ private:
 // nothing otherwise; it copies nothing.
 class ModuloExcluder final : public host::RefCounted<ModuloExcluder, exclude::zandrel::IExcluder> {
 public:
-    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) override;
+    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei,
+                                          bool& checkRes) override;
     void Match(bool on, std::uint64_t modulus) noexcept {
         m_on = on;
         m_modulus = modulus;

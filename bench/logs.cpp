@@ -1,7 +1,5 @@
 #include "logs.h"
 
-#include "baseline.h"
-
 #include <storage/schema.h>
 
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "baseline.h"
 
 namespace zd_bench {
 

@@ -3,14 +3,14 @@
 // storage itself would write) and kept for every case that reads them; a case that changes a log
 // works on a copy. And the component opened on a file with the host pieces a case needs.
 
-#include "harness.h"
-
 #include <storage/storage.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "harness.h"
 
 namespace zd_bench {
 

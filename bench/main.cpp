@@ -2,14 +2,14 @@
 // operations under an instruction counter; --zd_logs=DIR to keep the generated logs between runs;
 // --zd_probe=N for the memory case's child), then Google Benchmark's.
 
-#include "cases.h"
-#include "harness.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "cases.h"
+#include "harness.h"
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;

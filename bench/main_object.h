@@ -5,8 +5,6 @@
 // host asks it for. The tracer refuses every level, so nothing is formatted; the listener is the
 // one of the storage cases (NullListener), so the figures compare with theirs.
 
-#include "harness.h"
-
 #include <component/oxq/rtl/services.h>
 #include <host/environment.h>
 #include <host/excluder.h>
@@ -22,6 +20,8 @@
 
 #include <memory>
 #include <string>
+
+#include "harness.h"
 
 namespace zd_bench {
 

@@ -4,8 +4,6 @@
 // (bench/callgrind.sh: valgrind --tool=callgrind --toggle-collect='zd_bench::measured::*').
 // Each answers what the operation answers.
 
-#include "baseline.h"
-
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
 #include <interfaces/range.h>
@@ -13,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "baseline.h"
 
 namespace zd_bench::measured {
 

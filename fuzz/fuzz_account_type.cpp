@@ -25,8 +25,8 @@ std::uint32_t expected(const std::vector<unsigned char>& bytes) {
     if (bytes.size() < 12 || bytes[0] != 1 || bytes[1] > 15 || bytes.size() < 8 + 4 * std::size_t{bytes[1]}) {
         return 0;
     }
-    const bool ntAuthority = bytes[2] == 0 && bytes[3] == 0 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 &&
-                             bytes[7] == 5;
+    const bool ntAuthority =
+        bytes[2] == 0 && bytes[3] == 0 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 5;
     if (bytes[1] == 1 && ntAuthority && bytes[9] == 0 && bytes[10] == 0 && bytes[11] == 0 && bytes[8] >= 18 &&
         bytes[8] <= 20) {
         return bytes[8] - 17u;

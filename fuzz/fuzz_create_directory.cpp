@@ -26,7 +26,8 @@ std::u16string zName(const std::string& native) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace stdfs = std::filesystem;
     static const std::string root = [] {
-        std::string pattern = (stdfs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/zd-fuzz-dir-XXXXXX");
+        std::string pattern =
+            (stdfs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/zd-fuzz-dir-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
@@ -62,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         relative.pop_back();
     }
     const std::u16string full = zName(tree) + u"\\" + relative;
-    const oxq::result_t rc =
-        oxq::filesystem::CreateDirectoryRecursively(oxq::string16_t(full.c_str(), static_cast<std::uint32_t>(full.size())));
+    const oxq::result_t rc = oxq::filesystem::CreateDirectoryRecursively(
+        oxq::string16_t(full.c_str(), static_cast<std::uint32_t>(full.size())));
     if (rc == 0) {
         const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(full.c_str()));
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

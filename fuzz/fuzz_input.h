@@ -14,8 +14,12 @@ public:
     bool Empty() const { return m_pos >= m_size; }
     std::uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     std::uint16_t Unit() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
-    std::uint32_t U32() { return static_cast<std::uint32_t>(Unit()) | static_cast<std::uint32_t>(Unit()) << 16; }
-    std::uint64_t U64() { return static_cast<std::uint64_t>(U32()) | static_cast<std::uint64_t>(U32()) << 32; }
+    std::uint32_t U32() {
+        return static_cast<std::uint32_t>(Unit()) | static_cast<std::uint32_t>(Unit()) << 16;
+    }
+    std::uint64_t U64() {
+        return static_cast<std::uint64_t>(U32()) | static_cast<std::uint64_t>(U32()) << 32;
+    }
 
     // Up to `max` units: from `alphabet` where a byte's low bit is 0, any 16-bit unit otherwise
     // (never 0 unless `allowNul`).
@@ -24,7 +28,8 @@ public:
         const std::size_t length = Byte() % (max + 1);
         for (std::size_t i = 0; i < length && !Empty(); ++i) {
             const std::uint8_t b = Byte();
-            char16_t unit = (b & 1) == 0 ? alphabet[(b >> 1) % alphabet.size()] : static_cast<char16_t>(Unit());
+            char16_t unit =
+                (b & 1) == 0 ? alphabet[(b >> 1) % alphabet.size()] : static_cast<char16_t>(Unit());
             if (unit == 0 && !allowNul) {
                 unit = u'z';
             }

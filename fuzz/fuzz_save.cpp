@@ -33,7 +33,8 @@ oxq::string16_t text(std::u16string units) {
 
 oxq::types::vector_t<unsigned char> bytes(const std::string& value) {
     oxq::types::vector_t<unsigned char> out;
-    out.append(reinterpret_cast<const unsigned char*>(value.data()), static_cast<std::uint32_t>(value.size()));
+    out.append(reinterpret_cast<const unsigned char*>(value.data()),
+               static_cast<std::uint32_t>(value.size()));
     return out;
 }
 
@@ -78,7 +79,8 @@ bool sameInfo(const oxq::optional_t<EventObjectInfo>& info, const zd::DetectObje
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::unique_ptr<zd::Storage> storage = [] {
         namespace stdfs = std::filesystem;
-        std::string dir = (stdfs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/zd-fuzz-save-XXXXXX");
+        std::string dir =
+            (stdfs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/zd-fuzz-save-XXXXXX");
         if (mkdtemp(dir.data()) == nullptr) {
             std::abort();
         }
@@ -118,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("not one record");
     }
     const EventRecord& r = slots[0];
-    if (r.heurId != info.heurId || r.timestamp != info.timestamp || r.count != static_cast<std::uint32_t>(repeats)) {
+    if (r.heurId != info.heurId || r.timestamp != info.timestamp ||
+        r.count != static_cast<std::uint32_t>(repeats)) {
         fail("heuristic, time stamp or count");
     }
     if (!same(r.verdictName, info.verdict)) {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::string narrow = in.Bytes(128);
     oxq::basic_string_t<char16_t> wide;
-    if (td::MultiByteToUtf16(narrow.data(), narrow.data() + narrow.size(), wide) != 0 || wide.size() != narrow.size()) {
+    if (td::MultiByteToUtf16(narrow.data(), narrow.data() + narrow.size(), wide) != 0 ||
+        wide.size() != narrow.size()) {
         std::abort();
     }
     for (std::size_t i = 0; i < narrow.size(); ++i) {
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     oxq::basic_string_t<char> back;
-    if (td::Utf16ToMultiByte(wide.begin(), wide.end(), back) != 0 || std::string(back.begin(), back.end()) != narrow) {
+    if (td::Utf16ToMultiByte(wide.begin(), wide.end(), back) != 0 ||
+        std::string(back.begin(), back.end()) != narrow) {
         std::abort();
     }
 

@@ -15,14 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const oxq::string16_t normalized = zd::normalizeUpdateFileName(source);
     std::u16string expected = name;
     for (char16_t& unit : expected) {
-        unit = unit == u'/' ? u'\\' : (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
+        unit = unit == u'/'                     ? u'\\'
+               : (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32)
+                                                : unit;
     }
     if (std::u16string(normalized.begin(), normalized.end()) != expected) {
         std::abort();
     }
-    const std::uint32_t flag = expected == u"zandrel.dll"                                       ? zd::UpdateFlagModule
-                               : expected == u"heuristics.xms" || expected == u"heuristics_loc.xms" ? zd::UpdateFlagHeuristics
-                                                                                                  : 0;
+    const std::uint32_t flag = expected == u"zandrel.dll" ? zd::UpdateFlagModule
+                               : expected == u"heuristics.xms" || expected == u"heuristics_loc.xms"
+                                   ? zd::UpdateFlagHeuristics
+                                   : 0;
     if (zd::getFileUpdateFlags(source) != flag) {
         std::abort();
     }

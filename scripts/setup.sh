@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev valgrind
   nlohmann-json3-dev
+  # The format the tree is held to (scripts/format.sh); its version decides the layout.
+  clang-format-14
   # The fuzz targets, the thread-safety analysis and the Windows build's host of the platform
   # compiler's ABI: clang 14 rejects the framework string's out-of-line members constrained by a
   # requires-clause on a class member.

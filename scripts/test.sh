@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The project's test command: set-up, then the ci build and its tests, then the same tests
+# The project's test command: set-up, the format check, then the ci build and its tests, then the same tests
 # under AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer, then clang's
 # thread-safety analysis over the component's libraries (a lock rule broken fails the build),
 # then the Windows build with its tests under Wine, then the fuzz targets' bounded runs.
@@ -10,6 +10,10 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+
+echo "=== format: every C++ file as clang-format leaves it"
+bash scripts/format.sh || { echo "=== format FAILED"; status=1; }
+
 for preset in ci asan tsan; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null

@@ -25,7 +25,8 @@ constexpr char OnRulesResetName[] = "zd::Zandrel::OnRulesReset";
 
 // Builds one item per usable rule and sends them in one record; throws only when memory runs
 // out.
-void sendStatistics(const RulesResetParts& parts, const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
+void sendStatistics(const RulesResetParts& parts,
+                    const oxq::range_t<exclude::zandrel::ExclusionRule>& rules) {
     // Optional: without it the items carry no path templates.
     oxq::objptr_t<IPathTemplateResolver> resolver;
     if (oxq::Failed(oxq::GetInterface(parts.sl, resolver.Ref()))) {

@@ -1,5 +1,3 @@
-#include <core/startup_services.h>
-
 #include <component/oxq/rtl/check.h>
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/objclient.h>
@@ -9,6 +7,7 @@
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/system/environment.h>
 #include <component/oxq/system/file/detail/filesystem_impl.h>
+#include <core/startup_services.h>
 #include <interfaces/heuristic_info.h>
 
 #include <exception>
@@ -103,8 +102,8 @@ void notifyAboutHeuristicInfoChanged(oxq::IServiceLocator* sl) {
     (void)notifier->NotifyHeuristicInfoChanged();
 }
 
-void scheduleHeuristicInfoChangedNotification(
-    oxq::IServiceLocator* sl, const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
+void scheduleHeuristicInfoChangedNotification(oxq::IServiceLocator* sl,
+                                              const oxq::objptr_t<oxq::IThreadPool>& threadPool) noexcept {
     const char* const function = "zd::`anonymous-namespace'::scheduleHeuristicInfoChangedNotification";
     try {
         // Only an update handled before Verify has no pool; there is nobody to run the task.

@@ -69,8 +69,9 @@ void StatementImpl::BindText(int index, const char16_t* text) {
         if (marked.size() > static_cast<std::size_t>(INT_MAX) / sizeof(char16_t)) {
             throw Exception("string or blob too big", SQLITE_TOOBIG, SQLITE_TOOBIG);
         }
-        const int result = sqlite3_bind_text16(m_statement, index + 1, marked.c_str(),
-                                               static_cast<int>(marked.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        const int result =
+            sqlite3_bind_text16(m_statement, index + 1, marked.c_str(),
+                                static_cast<int>(marked.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
         if (result != SQLITE_OK) {
             throw Exception(m_connection, result);
         }

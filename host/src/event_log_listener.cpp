@@ -27,7 +27,8 @@ oxq::result_t EventLogListener::hear(Call call) {
     return answer;
 }
 
-oxq::result_t OXQ_STDCALL EventLogListener::OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord& record) {
+oxq::result_t OXQ_STDCALL
+EventLogListener::OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord& record) {
     Call call;
     call.kind = Kind::Added;
     call.record = record;

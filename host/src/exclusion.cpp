@@ -46,7 +46,8 @@ std::vector<oxq::result_t> ExclusionRules::Reset(const std::vector<Rule>& rules)
     return answers;
 }
 
-std::thread ExclusionRules::ResetOnThread(const std::vector<Rule>& rules, std::vector<oxq::result_t>& answers) {
+std::thread ExclusionRules::ResetOnThread(const std::vector<Rule>& rules,
+                                          std::vector<oxq::result_t>& answers) {
     return std::thread([this, &rules, &answers] { answers = Reset(rules); });
 }
 

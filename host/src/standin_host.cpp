@@ -1,5 +1,4 @@
 #include <host/standin_host.h>
-
 #include <interfaces/event_log.h>
 #include <interfaces/exclusion.h>
 #include <interfaces/heuristic_info.h>

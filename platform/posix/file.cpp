@@ -1,13 +1,12 @@
 // File attributes, directory creation, file deletion and the current directory.
 
 #include <platform/posix_path.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

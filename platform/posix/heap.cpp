@@ -10,11 +10,15 @@ namespace {
 // A fixed value rather than an address, so every module that carries this layer names the same heap.
 constexpr std::uintptr_t ProcessHeapValue = 0x50480000;
 
-bool isProcessHeap(HANDLE heap) noexcept { return reinterpret_cast<std::uintptr_t>(heap) == ProcessHeapValue; }
+bool isProcessHeap(HANDLE heap) noexcept {
+    return reinterpret_cast<std::uintptr_t>(heap) == ProcessHeapValue;
+}
 
 }  // namespace
 
-HANDLE GetProcessHeap() noexcept { return reinterpret_cast<HANDLE>(ProcessHeapValue); }
+HANDLE GetProcessHeap() noexcept {
+    return reinterpret_cast<HANDLE>(ProcessHeapValue);
+}
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) noexcept {
     if (!isProcessHeap(heap)) {

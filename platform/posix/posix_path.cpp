@@ -2,6 +2,8 @@
 
 #include <platform/posix_path.h>
 #include <platform/unicode.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,18 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace zd::platform {
 
 namespace {
 
 constexpr std::u16string_view LongPathPrefix = u"\\\\?\\";
 
-bool isSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
+bool isSeparator(char16_t c) noexcept {
+    return c == u'\\' || c == u'/';
+}
 
-bool isAsciiLetter(char16_t c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isAsciiLetter(char16_t c) noexcept {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 // Characters Windows refuses inside a name.
 bool isForbidden(char16_t c) noexcept {
@@ -107,8 +110,9 @@ DWORD MissingPathError(const std::string& nativePath) {
         path.remove_suffix(1);
     }
     const std::size_t slash = path.rfind('/');
-    const std::string parent =
-        slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash == 0 ? 1 : slash));
+    const std::string parent = slash == std::string_view::npos
+                                   ? std::string(".")
+                                   : std::string(path.substr(0, slash == 0 ? 1 : slash));
     struct stat info {};
     if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return ERROR_FILE_NOT_FOUND;

@@ -7,9 +7,13 @@
 
 namespace {
 
-BYTE* bytesOf(PSID sid) noexcept { return static_cast<BYTE*>(sid); }
+BYTE* bytesOf(PSID sid) noexcept {
+    return static_cast<BYTE*>(sid);
+}
 
-DWORD lengthOf(PSID sid) noexcept { return 8 + 4 * static_cast<DWORD>(bytesOf(sid)[1]); }
+DWORD lengthOf(PSID sid) noexcept {
+    return 8 + 4 * static_cast<DWORD>(bytesOf(sid)[1]);
+}
 
 static_assert(offsetof(SID, SubAuthorityCount) == 1);
 static_assert(offsetof(SID, IdentifierAuthority) == 2);

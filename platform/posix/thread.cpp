@@ -1,11 +1,10 @@
 // Thread ids and critical sections.
 
 #include <platform/win32.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
-
-#include <unistd.h>
 
 namespace {
 
@@ -21,14 +20,22 @@ static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION));
 
 }  // namespace
 
-DWORD GetCurrentThreadId() noexcept { return t_threadId; }
+DWORD GetCurrentThreadId() noexcept {
+    return t_threadId;
+}
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) noexcept {
     ::new (static_cast<void*>(section->opaque)) std::recursive_mutex();
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION section) noexcept { mutexOf(section).lock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION section) noexcept {
+    mutexOf(section).lock();
+}
 
-void LeaveCriticalSection(LPCRITICAL_SECTION section) noexcept { mutexOf(section).unlock(); }
+void LeaveCriticalSection(LPCRITICAL_SECTION section) noexcept {
+    mutexOf(section).unlock();
+}
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) noexcept { mutexOf(section).~recursive_mutex(); }
+void DeleteCriticalSection(LPCRITICAL_SECTION section) noexcept {
+    mutexOf(section).~recursive_mutex();
+}

@@ -145,8 +145,9 @@ std::uint32_t getAccountType(const oxq::types::vector_t<unsigned char>& sid) {
     return 4;
 }
 
-bool fillObjectInfo(ex::ObjectInfo& info, IPathTemplateResolver* resolver, const std::array<unsigned char, 32>& hash,
-                    bool hashSet, const oxq::basic_string_t<char16_t>& path, bool pathSet) {
+bool fillObjectInfo(ex::ObjectInfo& info, IPathTemplateResolver* resolver,
+                    const std::array<unsigned char, 32>& hash, bool hashSet,
+                    const oxq::basic_string_t<char16_t>& path, bool pathSet) {
     if (!pathSet && !hashSet) {
         return false;
     }
@@ -207,10 +208,12 @@ void fillItemFromRule(ex::StatisticItem& item, const Rule& rule, IPathTemplateRe
     }
     const auto process = [](ex::ObjectInfo&& info) { return ex::ProcessInfo{std::move(info)}; };
     const auto object = [](ex::ObjectInfo&& info) { return std::move(info); };
-    fillMember(item.sourceProcess, {rule.sourceProcess, Rule::MaskSourceProcessPath, Rule::MaskSourceProcessHash},
-               rule.mask, resolver, process);
-    fillMember(item.targetProcess, {rule.targetProcess, Rule::MaskTargetProcessPath, Rule::MaskTargetProcessHash},
-               rule.mask, resolver, process);
+    fillMember(item.sourceProcess,
+               {rule.sourceProcess, Rule::MaskSourceProcessPath, Rule::MaskSourceProcessHash}, rule.mask,
+               resolver, process);
+    fillMember(item.targetProcess,
+               {rule.targetProcess, Rule::MaskTargetProcessPath, Rule::MaskTargetProcessHash}, rule.mask,
+               resolver, process);
     fillMember(item.sourceObject, {rule.sourceObject, Rule::MaskSourceObjectPath, Rule::MaskSourceObjectHash},
                rule.mask, resolver, object);
     fillMember(item.targetObject, {rule.targetObject, Rule::MaskTargetObjectPath, Rule::MaskTargetObjectHash},

@@ -159,7 +159,8 @@ oxq::result_t Storage::GetEventRecordsByIdBucketLE(const oxq::range_t<std::uint6
                                                    oxq::range_t<EventRecord>& records) {
     const oxq::check::Site site{ByIdLEName};
     const std::uint64_t limit = cutToSlots(ids.size(), records.size());
-    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0 || limit > RecordsBucketSize, oxq::results::InvalidArgument);
+    OXQ_RETURN_IF(site, oxq::trace::levels::Info, limit == 0 || limit > RecordsBucketSize,
+                  oxq::results::InvalidArgument);
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;

@@ -1,7 +1,3 @@
-#include "records.h"
-#include "temp_id_marks.h"
-#include "write_transaction.h"
-
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/trace.h>
@@ -13,6 +9,10 @@
 #include <storage/storage.h>
 
 #include <exception>
+
+#include "records.h"
+#include "temp_id_marks.h"
+#include "write_transaction.h"
 
 namespace zd {
 
@@ -230,7 +230,8 @@ void Storage::SaveDetectExt(const DetectInfo& info, DetectSaveResult& result) {
         return;
     }
     const std::int64_t extId = m_detectExt->m_nextId++;
-    (void)db::ExecuteStatement(*m_detectExt->m_insert, extId, recordId, info.heurSubId, info.timestamp, info.data);
+    (void)db::ExecuteStatement(*m_detectExt->m_insert, extId, recordId, info.heurSubId, info.timestamp,
+                               info.data);
 }
 
 }  // namespace zd

@@ -56,7 +56,8 @@ struct Host : host::StandInHost {
 // An object's address as the trace lines write it.
 inline std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%jx",
+                  static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 

@@ -59,7 +59,9 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    bool Loaded() const { return GetObjectFactory && CanUnloadModule && GetTracer; }
+    bool Loaded() const {
+        return GetObjectFactory && CanUnloadModule && GetTracer;
+    }
 
     GetObjectFactoryFn GetObjectFactory = nullptr;
     CanUnloadModuleFn CanUnloadModule = nullptr;
@@ -79,7 +81,8 @@ private:
     // type that may be cast to any other.
     using AnyFn = void (*)();
     AnyFn entry(WORD ordinal, const char* name) const {
-        const FARPROC byOrdinal = GetProcAddress(m_handle, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+        const FARPROC byOrdinal =
+            GetProcAddress(m_handle, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
         const FARPROC byName = GetProcAddress(m_handle, name);
         EXPECT_NE(nullptr, byOrdinal) << "ordinal " << ordinal;
         EXPECT_EQ(byOrdinal, byName) << "ordinal " << ordinal << " is " << name;

@@ -28,7 +28,8 @@ using Rule = exclude::zandrel::ExclusionRule;
 
 std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 
@@ -143,7 +144,8 @@ TEST_F(ExclusionProxyTest, InitializeWithANullArgumentTouchesNothing) {
     EXPECT_EQ(proxy->Initialize(nullptr, &handler), results::InvalidArgument);
     EXPECT_EQ(proxy->Initialize(locator.get(), nullptr), results::InvalidArgument);
     EXPECT_EQ(locator->LookupCount(exclude::zandrel::IExclusionRulesEventsSubscription::IID), 0u);
-    EXPECT_EQ(tracer->LinesAt(300), std::vector<std::string>(2, line("Initialize", "expr: '!sl || !handler'")));
+    EXPECT_EQ(tracer->LinesAt(300),
+              std::vector<std::string>(2, line("Initialize", "expr: '!sl || !handler'")));
     EXPECT_EQ(tracer->LinesAt(800), std::vector<std::string>(2, line("Initialize", address(self()))));
 }
 
@@ -157,7 +159,8 @@ TEST_F(ExclusionProxyTest, InitializeFailuresAnswerTheHostsCodeAndLeaveTheProxyU
     const Case cases[] = {
         {"no subscription service", true, 0x8000004C,
          "expr: 'oxq::GetInterface(sl, subscription.Ref())' failed with res: 8000004c"},
-        {"Subscribe refused", false, 0x80000043, "expr: 'subscription->Subscribe(this)' failed with res: 80000043"},
+        {"Subscribe refused", false, 0x80000043,
+         "expr: 'subscription->Subscribe(this)' failed with res: 80000043"},
     };
     for (const Case& c : cases) {
         auto p = wz::CreateInstance<zd::ExcludeManagerEventsHandlerProxy>();
@@ -223,8 +226,8 @@ TEST_F(ExclusionProxyTest, TheLastReleaseShutsDownOnceMore) {
     EXPECT_EQ(subscription->Subscribers(), 0u);
     tracer->Clear();
     proxy.Release();
-    EXPECT_EQ(tracer->LinesAt(800),
-              (std::vector<std::string>{line("FinalRelease", address(address_)), line("Shutdown", address(address_))}));
+    EXPECT_EQ(tracer->LinesAt(800), (std::vector<std::string>{line("FinalRelease", address(address_)),
+                                                              line("Shutdown", address(address_))}));
     EXPECT_EQ(subscription->UnsubscribeCalls(), 1u);
 }
 

@@ -34,7 +34,8 @@ constexpr char Function[] = "zd::Zandrel::OnRulesReset";
 
 std::string address(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
     return text;
 }
 
@@ -96,7 +97,8 @@ protected:
     }
 
     oxq::result_t reset(const std::vector<Rule>& rules, zd::HeuristicStateManager* withStates) {
-        const zd::RulesResetParts parts{host.tracer.get(), this, host.locator.get(), *storage, withStates, *receiver};
+        const zd::RulesResetParts parts{host.tracer.get(), this,       host.locator.get(),
+                                        *storage,          withStates, *receiver};
         Rule* const first = const_cast<Rule*>(rules.data());
         return zd::HandleRulesReset(parts, oxq::range_t<Rule>{first, first + rules.size()});
     }
@@ -201,7 +203,9 @@ TEST_F(RulesResetTest, StatisticsNotWantedIsTracedAndTheReCheckAnswers) {
         bool policyPresent;
         oxq::result_t failCheck;
     };
-    const Case cases[] = {{"policy says no", true, 0}, {"no policy", false, 0}, {"no policy, failed re-check", false, 0x80000043}};
+    const Case cases[] = {{"policy says no", true, 0},
+                          {"no policy", false, 0},
+                          {"no policy, failed re-check", false, 0x80000043}};
     for (const Case& c : cases) {
         host.tracer->Clear();
         policy->Answer(1);
@@ -211,7 +215,7 @@ TEST_F(RulesResetTest, StatisticsNotWantedIsTracedAndTheReCheckAnswers) {
         EXPECT_TRUE(sender->Sent().empty()) << c.name;
         EXPECT_TRUE(resolver->Asked().empty()) << c.name;
         EXPECT_EQ(messages(700), (std::vector<std::string>{address(this) + ", rulesCount: 1",
-                                                            "expr: '!qmx::NeedToSend<Statistics>(sl)'"}))
+                                                           "expr: '!qmx::NeedToSend<Statistics>(sl)'"}))
             << c.name;
     }
 }

@@ -87,7 +87,9 @@ protected:
         oxq::module::detail::TracerSlot().store(nullptr);
     }
 
-    zd::update::MainObjectState state() { return {&self, mainTracer.get(), locator.get(), pool, lock, updateFlags}; }
+    zd::update::MainObjectState state() {
+        return {&self, mainTracer.get(), locator.get(), pool, lock, updateFlags};
+    }
 
     // The notifications posted so far, each of them run and heard by the locator's notifier.
     std::uint64_t notifications() {

@@ -3,13 +3,13 @@
 #include <component/oxq/system/file/filesystem.h>
 #include <gtest/gtest.h>
 
-#include "../platform/temp_dir.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "../platform/temp_dir.h"
 
 namespace {
 
@@ -64,8 +64,16 @@ TEST_F(DirectoryTest, WalkOutcomes) {
         {"missing levels are created", Long(u"a\\b\\c"), results::NoError, {"a", "a/b", "a/b/c"}, {}},
         {"only the missing level", Long(u"existing\\new"), results::NoError, {"existing/new"}, {}},
         {"an existing directory", Long(u"existing"), results::NoError, {"existing"}, {}},
-        {"an existing directory, trailing separator", Long(u"existing\\"), results::NoError, {"existing"}, {}},
-        {"a file on the path", Long(u"existing\\file.txt\\sub"), results::InvalidPathName, {}, {"existing/file.txt/sub"}},
+        {"an existing directory, trailing separator",
+         Long(u"existing\\"),
+         results::NoError,
+         {"existing"},
+         {}},
+        {"a file on the path",
+         Long(u"existing\\file.txt\\sub"),
+         results::InvalidPathName,
+         {},
+         {"existing/file.txt/sub"}},
         {"the path is a file", Long(u"existing\\file.txt"), results::InvalidPathName, {}, {}},
         // Not normalised, so its last component is empty and no shorter prefix is tried.
         {"long form with a trailing separator", Long(u"fresh\\"), results::PathNotFound, {}, {"fresh"}},

@@ -42,7 +42,8 @@ TEST_F(ExpandEnvironmentStrings, ExpandsThroughTheService) {
     EXPECT_TRUE(vx::expandEnvironmentStrings(locator.get(), u"%DataRoot%/VxmrHist/", destination));
     EXPECT_EQ(std16(destination), u"C:\\data/VxmrHist/");
     EXPECT_TRUE(Lines().empty());
-    EXPECT_EQ(environment->RefCount(), 2u) << "the service reference is released (fixture and locator remain)";
+    EXPECT_EQ(environment->RefCount(), 2u)
+        << "the service reference is released (fixture and locator remain)";
 }
 
 TEST_F(ExpandEnvironmentStrings, MissingServiceIsTraced) {
@@ -52,7 +53,8 @@ TEST_F(ExpandEnvironmentStrings, MissingServiceIsTraced) {
         const char* line;
     };
     const Case cases[] = {
-        {"not registered", 0, "zd\tvx::expandEnvironmentStrings\tCannot get IEnvironment interface, res: 8000004c"},
+        {"not registered", 0,
+         "zd\tvx::expandEnvironmentStrings\tCannot get IEnvironment interface, res: 8000004c"},
         {"refused", results::AccessDenied,
          "zd\tvx::expandEnvironmentStrings\tCannot get IEnvironment interface, res: 80000045"},
     };
@@ -86,7 +88,8 @@ TEST_F(ExpandEnvironmentStrings, FailedExpansionIsTracedWithItsSource) {
         {"null source", nullptr, 0,
          "zd\tvx::expandEnvironmentStrings\tExpandEnvironmentVars failed, src: '(null)' res: 80000046"},
         {"service fails", u"%Dat\u00e9%\\x", results::AccessDenied,
-         "zd\tvx::expandEnvironmentStrings\tExpandEnvironmentVars failed, src: '%Dat\xc3\xa9%\\x' res: 80000045"},
+         "zd\tvx::expandEnvironmentStrings\tExpandEnvironmentVars failed, src: '%Dat\xc3\xa9%\\x' res: "
+         "80000045"},
     };
     for (const Case& c : cases) {
         tracer->Clear();

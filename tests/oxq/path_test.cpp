@@ -1,5 +1,5 @@
-#include <component/oxq/rtl/result_code_exception.h>
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/result_code_exception.h>
 #include <component/oxq/system/file/detail/filesystem_impl.h>
 #include <gtest/gtest.h>
 #include <host/allocator.h>
@@ -79,16 +79,10 @@ TEST(PathPredicates, SeparatorsAndDriveRoots) {
         bool driveRoot;
     };
     const Case cases[] = {
-        {u"", false, false, false},
-        {u"\\", true, false, false},
-        {u"\\\\", true, true, false},
+        {u"", false, false, false},     {u"\\", true, false, false},         {u"\\\\", true, true, false},
         {u"//", true, false, false},  // only '\' counts for the two leading backslashes
-        {u"\\/", true, false, false},
-        {u"\\\\?\\C:\\", true, true, false},
-        {u"C:", false, false, false},
-        {u"C:\\", true, false, true},
-        {u"C:/a", false, false, true},
-        {u"C:a", false, false, false},
+        {u"\\/", true, false, false},   {u"\\\\?\\C:\\", true, true, false}, {u"C:", false, false, false},
+        {u"C:\\", true, false, true},   {u"C:/a", false, false, true},       {u"C:a", false, false, false},
         {u"a\\b", false, false, false},
     };
     for (const Case& c : cases) {
@@ -106,12 +100,8 @@ TEST(PathPredicates, ComponentPositions) {
         std::ptrdiff_t lastComponentStart;
     };
     const Case cases[] = {
-        {u"", 0, 0},
-        {u"name", 4, 0},
-        {u"C:name", 6, 2},  // after the drive
-        {u"C:", 2, 2},
-        {u"a\\b", 1, 2},
-        {u"a/b\\c", 1, 4},
+        {u"", 0, 0},       {u"name", 4, 0}, {u"C:name", 6, 2},  // after the drive
+        {u"C:", 2, 2},     {u"a\\b", 1, 2}, {u"a/b\\c", 1, 4},
         {u"a\\b\\", 1, 4},  // trailing separator: an empty last component at the end
         {u"\\", 0, 1},
     };
@@ -362,7 +352,8 @@ TEST(CurrentDirectoryOfTheProcess, IsAbsolute) {
     EXPECT_TRUE(fs::IsDriveRoot(current.begin(), current.end())) << narrow(std16(current));
 }
 
-// ---- the in-place terminator -------------------------------------------------------------------------------
+// ---- the in-place terminator
+// -------------------------------------------------------------------------------
 
 TEST(PathText, ScopedTerminatorCutsAndRestores) {
     string16_t path = str(u"a\\b\\c");

@@ -1,5 +1,5 @@
-#include <component/oxq/rtl/result_code_exception.h>
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/result_code_exception.h>
 #include <component/oxq/system/sync/rwlock.h>
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ class Holder {
 public:
     enum class Mode { Shared, Exclusive };
 
-    Holder(oxq::RwLock& lock, Mode mode, std::string name, std::vector<std::string>& journal, std::mutex& journalLock)
+    Holder(oxq::RwLock& lock, Mode mode, std::string name, std::vector<std::string>& journal,
+           std::mutex& journalLock)
         : m_thread([this, &lock, mode, name = std::move(name), &journal, &journalLock] {
               auto hold = [&] {
                   {
@@ -150,7 +151,8 @@ TEST_F(RwLockTest, UnlockServesOneWriterThenAllReadersTogether) {
     lock.LockExclusive();
     std::vector<std::unique_ptr<Holder>> readers;
     for (int i = 1; i <= 3; ++i) {
-        readers.push_back(std::make_unique<Holder>(lock, Holder::Mode::Shared, "reader", journal, journalLock));
+        readers.push_back(
+            std::make_unique<Holder>(lock, Holder::Mode::Shared, "reader", journal, journalLock));
     }
     ASSERT_TRUE(eventually([&] { return lock.Snapshot().waitingReaders == 3; }));
     Holder writer(lock, Holder::Mode::Exclusive, "writer", journal, journalLock);
@@ -166,9 +168,8 @@ TEST_F(RwLockTest, UnlockServesOneWriterThenAllReadersTogether) {
 
     writer.LetGo();
     // The readers are let in together: all three hold the lock at the same time.
-    ASSERT_TRUE(eventually([&] {
-        return readers[0]->Holds() && readers[1]->Holds() && readers[2]->Holds();
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return readers[0]->Holds() && readers[1]->Holds() && readers[2]->Holds(); }));
     EXPECT_TRUE(countersAre(lock.Snapshot(), 0, 0, 3));
     EXPECT_EQ(Journal(), (std::vector<std::string>{"writer", "reader", "reader", "reader"}));
     readers.clear();

@@ -1,16 +1,15 @@
 // File attributes, directory creation, deletion and the current directory through Z:\ paths.
 
-#include <platform/win32.h>
-
-#include "temp_dir.h"
-#include "wine.h"
-
 #include <gtest/gtest.h>
+#include <platform/win32.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
+#include "wine.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -51,9 +50,12 @@ TEST_F(FileTest, GetFileAttributesReportsKindOrTheMissingPart) {
         {m_temp.Win(u"file"), FILE_ATTRIBUTE_ARCHIVE, 0, false, "file"},
         {m_temp.Win(u"dirlink"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0, true,
          "link to a directory"},
-        {m_temp.Win(u"filelink"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 0, true, "link to a file"},
-        {m_temp.Win(u"dangling"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 0, true, "dangling link"},
-        {m_temp.Win(u"missing"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, false, "missing last component"},
+        {m_temp.Win(u"filelink"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 0, true,
+         "link to a file"},
+        {m_temp.Win(u"dangling"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 0, true,
+         "dangling link"},
+        {m_temp.Win(u"missing"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, false,
+         "missing last component"},
         {m_temp.Win(u"missing\\x"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, false, "missing parent"},
         {m_temp.Win(u"file\\x"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, false, "parent is a file"},
         {u"C:\\", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, true, "other drive"},
@@ -103,7 +105,8 @@ TEST_F(FileTest, CreateDirectoryMakesOneLevel) {
 #if !defined(_WIN32)
 TEST_F(FileTest, CreateDirectoryRefusedIsAccessDenied) {
     std::filesystem::create_directory(m_temp.Fs("locked"));
-    std::filesystem::permissions(m_temp.Fs("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(m_temp.Fs("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::access(m_temp.Fs("locked").c_str(), W_OK) == 0) {
         GTEST_SKIP() << "permissions are not enforced for this user";
     }

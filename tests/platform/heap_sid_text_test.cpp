@@ -1,14 +1,13 @@
 // The process heap, security identifiers and lower-casing.
 
-#include <platform/win32.h>
-
 #include <gtest/gtest.h>
-
-#include "wine.h"
+#include <platform/win32.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "wine.h"
 
 namespace {
 
@@ -172,7 +171,8 @@ TEST(CharLowerBuff, LowersInPlaceOverTheGivenLength) {
         {u"\u00C0\u00D6\u00D7\u00D8\u00DE\u00DF\u00E0", 7, u"\u00E0\u00F6\u00D7\u00F8\u00FE\u00DF\u00E0",
          "Latin-1, multiplication sign and sharp s kept"},
         {u"\u0100\u0101\u0136\u0131\u0139\u0147\u0148\u014A\u0176\u0178\u0179\u017D\u017F", 13,
-         u"\u0101\u0101\u0137\u0131\u013A\u0148\u0148\u014B\u0177\u00FF\u017A\u017E\u017F", "Latin Extended-A"},
+         u"\u0101\u0101\u0137\u0131\u013A\u0148\u0148\u014B\u0177\u00FF\u017A\u017E\u017F",
+         "Latin Extended-A"},
         {u"\u0391\u03A3\u03AB\u0401\u0410\u042F\u0436", 7, u"\u03B1\u03C3\u03CB\u0451\u0430\u044F\u0436",
          "Greek and Cyrillic"},
         {u"ABCD", 2, u"abCD", "only length units"},

@@ -1,15 +1,14 @@
 // The POSIX side's own mappings: errno to Windows errors, Windows paths to native ones and back.
 #if !defined(_WIN32)
 
-#include <platform/posix_path.h>
-
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
+#include <platform/posix_path.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace zd::platform {
 namespace {

@@ -1,15 +1,14 @@
 // Semaphores, handles, critical sections and thread ids.
 
-#include <platform/win32.h>
-
 #include <gtest/gtest.h>
-
-#include "wine.h"
+#include <platform/win32.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "wine.h"
 
 namespace {
 
@@ -18,7 +17,8 @@ constexpr LONG ComponentMaximum = 0x7FFFFFFF;
 
 // Owns a semaphore handle for one test; closing it early is the test's business.
 struct SemaphoreHandle {
-    SemaphoreHandle(LONG initial, LONG maximum) : handle(CreateSemaphoreW(nullptr, initial, maximum, nullptr)) {}
+    SemaphoreHandle(LONG initial, LONG maximum)
+        : handle(CreateSemaphoreW(nullptr, initial, maximum, nullptr)) {}
     ~SemaphoreHandle() {
         if (handle != nullptr) {
             CloseHandle(handle);

@@ -16,7 +16,9 @@
 namespace zd::platform::test {
 
 // Component code hands the Win32 calls char16_t text; on Windows WCHAR is wchar_t of the same width.
-inline const WCHAR* w(const std::u16string& text) { return reinterpret_cast<const WCHAR*>(text.c_str()); }
+inline const WCHAR* w(const std::u16string& text) {
+    return reinterpret_cast<const WCHAR*>(text.c_str());
+}
 
 class TempDir {
 public:

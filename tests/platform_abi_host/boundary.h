@@ -310,7 +310,8 @@ struct SerObjRef {
     const SerObjDescriptor* descriptor;
     IObject* keeper;
 
-    SerObjRef(const SerObjRef& other) : object(other.object), descriptor(other.descriptor), keeper(other.keeper) {
+    SerObjRef(const SerObjRef& other)
+        : object(other.object), descriptor(other.descriptor), keeper(other.keeper) {
         if (keeper) keeper->AddRef();
     }
     ~SerObjRef();

@@ -18,7 +18,9 @@ void* memmove(void* to, const void* from, unsigned int n) {
     }
     return to;
 }
-void* memcpy(void* to, const void* from, unsigned int n) { return memmove(to, from, n); }
+void* memcpy(void* to, const void* from, unsigned int n) {
+    return memmove(to, from, n);
+}
 void* memset(void* to, int value, unsigned int n) {
     unsigned char* d = static_cast<unsigned char*>(to);
     for (unsigned int i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(value);

@@ -11,9 +11,15 @@ void* memset(void* to, int value, unsigned int n);
 int memcmp(const void* a, const void* b, unsigned int n);
 }
 
-inline void copyBytes(void* to, const void* from, unsigned int n) { memmove(to, from, n); }
-inline void zeroBytes(void* to, unsigned int n) { memset(to, 0, n); }
-inline int compareBytes(const void* a, const void* b, unsigned int n) { return memcmp(a, b, n); }
+inline void copyBytes(void* to, const void* from, unsigned int n) {
+    memmove(to, from, n);
+}
+inline void zeroBytes(void* to, unsigned int n) {
+    memset(to, 0, n);
+}
+inline int compareBytes(const void* a, const void* b, unsigned int n) {
+    return memcmp(a, b, n);
+}
 
 template <class C>
 unsigned int textLength(const C* text) {
@@ -27,7 +33,9 @@ unsigned int textLength(const C* text) {
 struct Place {
     void* at;
 };
-inline void* operator new(unsigned int, Place p) noexcept { return p.at; }
+inline void* operator new(unsigned int, Place p) noexcept {
+    return p.at;
+}
 inline void operator delete(void*, Place) noexcept {}
 
 // A line of text built piece by piece and written to the console.

@@ -296,7 +296,8 @@ result_t HostListener::OnEventRecordRemoved(u64 id, u32 heurId) {
     return Ok;
 }
 
-result_t HostStateListener::OnHeuristicStateChanged(u32 id, const HeuristicStateData* o, const HeuristicStateData* n) {
+result_t HostStateListener::OnHeuristicStateChanged(u32 id, const HeuristicStateData* o,
+                                                    const HeuristicStateData* n) {
     if (calls < 8) {
         StateChange& c = changes[calls++];
         c.id = id;
@@ -372,21 +373,50 @@ result_t HostFileStorage::GetItems(const String16& path, Vector<FileStorageItem>
 result_t Host::GetInterface(u32 iid, u32, void** object) {
     IObject* service = nullptr;
     switch (iid) {
-    case IID_Tracer: service = &tracer; break;
-    case IID_Allocator: service = &allocator; break;
-    case IID_Environment: service = &environment; break;
-    case IID_ObjectFactoryRegistry: service = &registry; break;
-    case IID_EventLogProviderEvents: service = &listener; break;
-    case IID_HeuristicStateEvents: service = &states; break;
-    case IID_InfoChangedNotifier: service = &notifier; break;
-    case IID_ExclusionSubscription: service = &exclusions; break;
-    case IID_Excluder: service = &excluder; break;
-    case IID_SettingsSubscription: service = &settings; break;
-    case IID_StatisticsPolicy: service = &policy; break;
-    case IID_TypedStatisticsSender: service = &sender; break;
-    case IID_StatisticsSendLog: service = &sendLog; break;
-    case IID_DescriptorRegistry: service = &descriptors; break;
-    default: break;  // no path-template resolver, no untyped sender
+        case IID_Tracer:
+            service = &tracer;
+            break;
+        case IID_Allocator:
+            service = &allocator;
+            break;
+        case IID_Environment:
+            service = &environment;
+            break;
+        case IID_ObjectFactoryRegistry:
+            service = &registry;
+            break;
+        case IID_EventLogProviderEvents:
+            service = &listener;
+            break;
+        case IID_HeuristicStateEvents:
+            service = &states;
+            break;
+        case IID_InfoChangedNotifier:
+            service = &notifier;
+            break;
+        case IID_ExclusionSubscription:
+            service = &exclusions;
+            break;
+        case IID_Excluder:
+            service = &excluder;
+            break;
+        case IID_SettingsSubscription:
+            service = &settings;
+            break;
+        case IID_StatisticsPolicy:
+            service = &policy;
+            break;
+        case IID_TypedStatisticsSender:
+            service = &sender;
+            break;
+        case IID_StatisticsSendLog:
+            service = &sendLog;
+            break;
+        case IID_DescriptorRegistry:
+            service = &descriptors;
+            break;
+        default:
+            break;  // no path-template resolver, no untyped sender
     }
     *object = service;
     if (service == nullptr) return NotFound;
@@ -413,7 +443,8 @@ void describeArgument(const char* who, const void* area, u32 bytes) {
     }
     line.write();
     const String16* pointed = readable(area, 4) ? *static_cast<String16* const*>(area) : nullptr;
-    if (readable(pointed, sizeof(String16)) && pointed->size < 64 && readable(pointed->data, pointed->size * 2)) {
+    if (readable(pointed, sizeof(String16)) && pointed->size < 64 &&
+        readable(pointed->data, pointed->size * 2)) {
         Line()
             .text("  ")
             .text(who)
@@ -441,9 +472,10 @@ void watch(const void* argument) {
 void receiveTypeId(String16& arg, const char* who) {
     bool shaped = readable(&arg, sizeof arg) && arg.size <= arg.capacity && arg.capacity >= 7 &&
                   (arg.allocator == nullptr || arg.allocator == &g_host->allocator);
-    bool ownsBuffer = shaped && (arg.isInline() ? arg.capacity == 7
-                                                : arg.capacity > 7 && (arg.allocator ? g_host->allocator.holds(arg.data)
-                                                                                     : heapBlock(arg.data)));
+    bool ownsBuffer =
+        shaped && (arg.isInline() ? arg.capacity == 7
+                                  : arg.capacity > 7 && (arg.allocator ? g_host->allocator.holds(arg.data)
+                                                                       : heapBlock(arg.data)));
     bool intact = ownsBuffer && readable(arg.data, (arg.size + 1) * 2) && arg.equals(u"0xdc9472e3") &&
                   arg.data[arg.size] == 0;
     check(intact, who);
@@ -466,7 +498,8 @@ void receiveTypeId(String16& arg, const char* who) {
         arg.capacity = 7;
         arg.allocator = nullptr;
     } else if (!arg.isInline() && g_host->parkedCount < 8) {
-        copyBytes(arg.data, Mark, sizeof Mark < (arg.capacity + 1) * 2 ? sizeof Mark : (arg.capacity + 1) * 2);
+        copyBytes(arg.data, Mark,
+                  sizeof Mark < (arg.capacity + 1) * 2 ? sizeof Mark : (arg.capacity + 1) * 2);
         g_host->parked[g_host->parkedCount++] = Parked{arg.data, arg.allocator};
         if (arg.allocator) arg.allocator->AddRef();
         arg.data = arg.inlineBuffer;
@@ -507,8 +540,8 @@ u32 number(const u8* item, const SerObjDescriptor* d, const char* name) {
 // Reads the sent Statistics record only through its descriptors, as a serializer would.
 bool readStatistics(const void* record, const SerObjDescriptor* d, u32* items) {
     const SerFieldDescriptor* f = field(d, "statisticItems");
-    if (!sameText(d->typeName, "qmx.stat.vx.heuristics.excludes.Statistics") || d->size != 16 || f == nullptr ||
-        f->flags != 0x12000 || f->aux == nullptr)
+    if (!sameText(d->typeName, "qmx.stat.vx.heuristics.excludes.Statistics") || d->size != 16 ||
+        f == nullptr || f->flags != 0x12000 || f->aux == nullptr)
         return false;
     SerVectorHelper* vectors = static_cast<SerVectorHelper*>(const_cast<void*>(f->aux));
     void* vector = static_cast<u8*>(const_cast<void*>(record)) + f->offset;
@@ -534,14 +567,16 @@ bool readStatistics(const void* record, const SerObjDescriptor* d, u32* items) {
            number(it, itemType, "heuristicAction") == g_host->expectedAction &&
            number(it, itemType, "accountType") == 1 && sp->flags == 0x25 && it[sp->offset + payload] == 1 &&
            source.filename->equals(u"app.exe") && source.path->equals(u"C:\\dir\\") &&
-           it[tp->offset + payload] == 0 && it[to->offset + payload] == 1 && target.filename->size == 0 && hashOk;
+           it[tp->offset + payload] == 0 && it[to->offset + payload] == 1 && target.filename->size == 0 &&
+           hashOk;
 }
 
 }  // namespace
 
 result_t HostPolicy::IsRequested(String16 typeId) {
     ++calls;
-    receiveTypeId(typeId, "statistics policy: the type-id text passed by value reads \"0xdc9472e3\" where it lies");
+    receiveTypeId(typeId,
+                  "statistics policy: the type-id text passed by value reads \"0xdc9472e3\" where it lies");
     return Ok;
 }
 
@@ -555,7 +590,9 @@ result_t HostTypedSender::SendObject(SerObjRef object, const String16& typeId) {
     ++calls;
     bool named = readable(&object, sizeof object) && readable(object.descriptor, sizeof(SerObjDescriptor)) &&
                  object.descriptor->serId == StatisticsId && object.keeper == nullptr;
-    check(named, "typed sender: the record reference passed by value (12 bytes) names the Statistics descriptor, no keeper");
+    check(named,
+          "typed sender: the record reference passed by value (12 bytes) names the Statistics descriptor, no "
+          "keeper");
     if (!named) {
         describeArgument("typed sender", &object, sizeof object);
         object.keeper = nullptr;  // not a reference of the host's: nothing to release
@@ -570,7 +607,8 @@ result_t HostTypedSender::SendObject(SerObjRef object, const String16& typeId) {
         u32 copied = 0;
         if (copy) {
             const SerFieldDescriptor* f = field(object.descriptor, "statisticItems");
-            static_cast<SerVectorHelper*>(const_cast<void*>(f->aux))->GetSize(static_cast<u8*>(copy) + f->offset, &copied);
+            static_cast<SerVectorHelper*>(const_cast<void*>(f->aux))
+                ->GetSize(static_cast<u8*>(copy) + f->offset, &copied);
             object.descriptor->helper->Destroy(copy);
             g_host->allocator.Free(copy);
         }

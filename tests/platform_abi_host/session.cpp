@@ -138,7 +138,8 @@ void runSession(IObject* object) {
           "Construct with the default directory answers 0");
     IObjectState* state = as<IObjectState>(object, IID_ObjectState);
     check(state->Verify(nullptr) == 0 && state->Init() == 0, "Verify and Init answer 0");
-    check(h.tracer.has("zd\tzd::Zandrel::Verify\t0x", ", end"), "the tracer kept the library's lines (Verify's end)");
+    check(h.tracer.has("zd\tzd::Zandrel::Verify\t0x", ", end"),
+          "the tracer kept the library's lines (Verify's end)");
     check(h.exclusions.sink != nullptr && h.settings.sink != nullptr && h.registry.factory.created == 1,
           "Verify subscribed both sinks and created a thread pool through the registry");
 
@@ -178,8 +179,9 @@ void runSession(IObject* object) {
         Range<EventRecord> page{slots.first, slots.last};
         result_t r = provider->GetEventRecords(0, 0, 5, page);
         // Oldest first by the time stamp of the last detection.
-        check(r == 0 && page.size() == 2 && page.first[0].id == second && page.first[0].verdictName.equals(u"W") &&
-                  page.first[1].id == first && page.first[1].count == 2 && page.first[1].timestamp == 2000 &&
+        check(r == 0 && page.size() == 2 && page.first[0].id == second &&
+                  page.first[0].verdictName.equals(u"W") && page.first[1].id == first &&
+                  page.first[1].count == 2 && page.first[1].timestamp == 2000 &&
                   page.first[1].verdictName.equals(u"Trojan.Win32") && page.first[1].srcProcess.present &&
                   page.first[1].srcProcess.value.path.equals(u"C:\\dir\\app.exe") &&
                   page.first[1].srcProcess.value.hashSha256[0] == 0x11 && page.first[1].dstObject.present &&
@@ -201,8 +203,8 @@ void runSession(IObject* object) {
         Range<u64> ids{approve, approve + 1};
         u64 count = 99;
         result_t r = provider->ApproveEventRecords(ids);
-        check(r == 0 && provider->GetEventRecordsCount(0, &count) == 0 && count == 1 && h.listener.calls == 4 &&
-                  seen[3].kind == 3 && seen[3].id == second && seen[3].heurId == 22,
+        check(r == 0 && provider->GetEventRecordsCount(0, &count) == 0 && count == 1 &&
+                  h.listener.calls == 4 && seen[3].kind == 3 && seen[3].id == second && seen[3].heurId == 22,
               "an approval removes the record and the listener hears of it");
     }
 
@@ -213,8 +215,9 @@ void runSession(IObject* object) {
         result_t r1 = states->AddHeuristicState(21, added, true);
         result_t r2 = states->UpdateHeuristicState(21, added, changed);
         const StateChange* c = h.states.changes;
-        check(r1 == 0 && r2 == 0 && h.states.calls == 2 && c[0].id == 21 && !c[0].hadOld && c[0].newState.value == 5 &&
-                  c[1].hadOld && c[1].oldState.value == 5 && c[1].newState.value == 6 && c[1].newState.extra == 1,
+        check(r1 == 0 && r2 == 0 && h.states.calls == 2 && c[0].id == 21 && !c[0].hadOld &&
+                  c[0].newState.value == 5 && c[1].hadOld && c[1].oldState.value == 5 &&
+                  c[1].newState.value == 6 && c[1].newState.extra == 1,
               "a state added and changed, and the state listener heard both");
         Vector<HeuristicState> all(a);
         check(as<IHeuristicStateProvider>(object, IID_HeuristicStateProvider)->GetHeuristicStates(all) == 0 &&
@@ -228,7 +231,8 @@ void runSession(IObject* object) {
         VxProductSettings2 delivered;
         delivered.modeSettings.reserve(3);
         new (Place{delivered.modeSettings.slot()}) HeuristicModeSettings{21, 0x77, 9};
-        new (Place{delivered.modeSettings.slot()}) HeuristicModeSettings{21, 0, 10};  // a later duplicate: dropped
+        new (Place{delivered.modeSettings.slot()})
+            HeuristicModeSettings{21, 0, 10};  // a later duplicate: dropped
         new (Place{delivered.modeSettings.slot()}) HeuristicModeSettings{30, 0, 4};
         check(h.settings.sink->OnSetSettings(delivered) == 0, "a settings delivery answers 0");
         h.expectedAction = 9;
@@ -253,7 +257,8 @@ void runSession(IObject* object) {
 
         Vector<UpdateCategory> categories(a);
         categories.reserve(1);
-        UpdateCategory* vx2 = new (Place{categories.slot()}) UpdateCategory{String16(u"VX2", a), Vector<UpdateFileInfo>(a)};
+        UpdateCategory* vx2 =
+            new (Place{categories.slot()}) UpdateCategory{String16(u"VX2", a), Vector<UpdateFileInfo>(a)};
         vx2->files.reserve(1);
         new (Place{vx2->files.slot()}) UpdateFileInfo{String16(u"heuristics.xms", a)};
         check(as<IUpdateDelegate>(object, IID_UpdateDelegate)->HandleUpdate(categories) == 0 &&
@@ -282,12 +287,14 @@ void runSession(IObject* object) {
         check(r == 0 && h.excluder.calls == 1 && h.excluder.sawRecord,
               "a rules reset re-checks the active record through the excluder and answers 0");
         check(after == before, "the stack pointer is where it was after the rules reset");
-        if (after != before) Line().text("  stack pointer ").hex(before).text(" before, ").hex(after).text(" after").write();
+        if (after != before)
+            Line().text("  stack pointer ").hex(before).text(" before, ").hex(after).text(" after").write();
         check(h.policy.calls == 1 && h.sender.calls == 1 && h.sendLog.calls == 1,
               "the statistics went to the policy, the typed sender and the send log, once each");
         check(h.recordOk, "the sent record reads through its descriptors: one item with the rule's values");
         check(h.copyOk, "the record copied and destroyed through its descriptor's helper");
-        check(allWatchesDestroyedOnce(), "each argument passed by value was destroyed exactly once, by the host");
+        check(allWatchesDestroyedOnce(),
+              "each argument passed by value was destroyed exactly once, by the host");
     }
 }
 
@@ -321,7 +328,8 @@ extern "C" int hostMain() {
     u32 n = textLength(name);
     char16_t digits[12];
     u32 d = 0;
-    for (u32 id = GetCurrentProcessId(); id != 0 || d == 0; id /= 10) digits[d++] = static_cast<char16_t>(u'0' + id % 10);
+    for (u32 id = GetCurrentProcessId(); id != 0 || d == 0; id /= 10)
+        digits[d++] = static_cast<char16_t>(u'0' + id % 10);
     while (d > 0) name[n++] = digits[--d];
     name[n] = 0;
     joinPath(h.environment.dataRoot, temp, name);
@@ -337,11 +345,17 @@ extern "C" int hostMain() {
     void* module = LoadLibraryW(path);
     check(module != nullptr, "LoadLibraryW loads zandrel.dll");
     if (module == nullptr) {
-        Line().text("  error ").dec(GetLastError()).text(" for ").text16(reinterpret_cast<char16_t*>(path), textLength(path)).write();
+        Line()
+            .text("  error ")
+            .dec(GetLastError())
+            .text(" for ")
+            .text16(reinterpret_cast<char16_t*>(path), textLength(path))
+            .write();
         summary();
         ExitProcess(1);
     }
-    GetTracerFn getTracer = reinterpret_cast<GetTracerFn>(GetProcAddress(module, reinterpret_cast<const char*>(1)));
+    GetTracerFn getTracer =
+        reinterpret_cast<GetTracerFn>(GetProcAddress(module, reinterpret_cast<const char*>(1)));
     CanUnloadModuleFn canUnload =
         reinterpret_cast<CanUnloadModuleFn>(GetProcAddress(module, reinterpret_cast<const char*>(2)));
     GetObjectFactoryFn getFactory =
@@ -351,17 +365,20 @@ extern "C" int hostMain() {
     const char* decorated = reinterpret_cast<const char*>(GetTracer());
     check(getTracer != nullptr && reinterpret_cast<void*>(getTracer) == GetProcAddress(module, decorated),
           "ordinal 1 is exported under the platform compiler's name for GetTracer");
-    if (GetProcAddress(module, decorated) == nullptr) Line().text("  no export named ").text(decorated).write();
+    if (GetProcAddress(module, decorated) == nullptr)
+        Line().text("  no export named ").text(decorated).write();
 
     g_step = "the class factory and the main object";
     IObjectFactory* factory = nullptr;
     IObject* object = nullptr;
     check(getFactory(&h, CLSID_Zandrel, &factory) == 0 && factory != nullptr &&
-              factory->CreateInstance(&h, IID_ObjectState, reinterpret_cast<void**>(&object)) == 0 && object != nullptr,
+              factory->CreateInstance(&h, IID_ObjectState, reinterpret_cast<void**>(&object)) == 0 &&
+              object != nullptr,
           "the class factory creates the main object");
     if (factory) factory->Release();
     if (object) {
-        check(getTracer() == &h.tracer, "GetTracer (ordinal 1) answers the host's tracer while the object lives");
+        check(getTracer() == &h.tracer,
+              "GetTracer (ordinal 1) answers the host's tracer while the object lives");
         runSession(object);
         g_step = "releasing the main object";
         check(object->Release() == 0, "the host's release of the main object is the last");
@@ -371,23 +388,39 @@ extern "C" int hostMain() {
     check(h.exclusions.unsubscribes == 1 && h.exclusions.sink == nullptr && h.settings.unsubscribes == 1 &&
               h.settings.sink == nullptr,
           "both sinks unsubscribed");
-    check(canUnload() == 0 && getTracer() == nullptr, "oxqCanUnloadModule answers 0 and the module tracer is gone");
+    check(canUnload() == 0 && getTracer() == nullptr,
+          "oxqCanUnloadModule answers 0 and the module tracer is gone");
     struct Count {
         const char* name;
         long* refs;
-    } counts[] = {{"allocator", &h.allocator.refs},   {"tracer", &h.tracer.refs},
-                  {"environment", &h.environment.refs}, {"registry", &h.registry.refs},
-                  {"pool factory", &h.registry.factory.refs}, {"listener", &h.listener.refs},
-                  {"state listener", &h.states.refs}, {"notifier", &h.notifier.refs},
-                  {"exclusion subscription", &h.exclusions.refs}, {"excluder", &h.excluder.refs},
-                  {"settings subscription", &h.settings.refs}, {"policy", &h.policy.refs},
-                  {"typed sender", &h.sender.refs}, {"send log", &h.sendLog.refs},
-                  {"descriptor registry", &h.descriptors.refs}, {"file storage", &h.fileStorage.refs},
+    } counts[] = {{"allocator", &h.allocator.refs},
+                  {"tracer", &h.tracer.refs},
+                  {"environment", &h.environment.refs},
+                  {"registry", &h.registry.refs},
+                  {"pool factory", &h.registry.factory.refs},
+                  {"listener", &h.listener.refs},
+                  {"state listener", &h.states.refs},
+                  {"notifier", &h.notifier.refs},
+                  {"exclusion subscription", &h.exclusions.refs},
+                  {"excluder", &h.excluder.refs},
+                  {"settings subscription", &h.settings.refs},
+                  {"policy", &h.policy.refs},
+                  {"typed sender", &h.sender.refs},
+                  {"send log", &h.sendLog.refs},
+                  {"descriptor registry", &h.descriptors.refs},
+                  {"file storage", &h.fileStorage.refs},
                   {"locator", &h.refs}};
     bool released = h.registry.factory.created == 1 && h.registry.factory.destroyed == 1;
     for (const Count& c : counts) {
         released = released && *c.refs == 1;
-        if (*c.refs != 1) Line().text("  ").text(c.name).text(": ").dec(static_cast<u32>(*c.refs)).text(" references, not 1").write();
+        if (*c.refs != 1)
+            Line()
+                .text("  ")
+                .text(c.name)
+                .text(": ")
+                .dec(static_cast<u32>(*c.refs))
+                .text(" references, not 1")
+                .write();
     }
     check(released, "every host object handed to the library was released (the thread pool destroyed)");
     check(releaseParked(), "no value argument's buffer was freed by the library as well");

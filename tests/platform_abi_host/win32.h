@@ -44,8 +44,8 @@ __declspec(dllimport) void* __stdcall HeapAlloc(HANDLE heap, DWORD flags, SIZE_T
 __declspec(dllimport) BOOL __stdcall HeapFree(HANDLE heap, DWORD flags, void* block);
 __declspec(dllimport) BOOL __stdcall HeapValidate(HANDLE heap, DWORD flags, const void* block);
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD which);
-__declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written,
-                                               void* overlapped);
+__declspec(dllimport) BOOL
+    __stdcall WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
 __declspec(dllimport) __attribute__((noreturn)) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
 __declspec(dllimport) DWORD __stdcall GetTempPathW(DWORD size, wchar_t* buffer);
@@ -54,10 +54,10 @@ __declspec(dllimport) BOOL __stdcall DeleteFileW(const wchar_t* name);
 __declspec(dllimport) BOOL __stdcall RemoveDirectoryW(const wchar_t* name);
 __declspec(dllimport) BOOL __stdcall IsBadReadPtr(const void* p, SIZE_T size);
 __declspec(dllimport) void* __stdcall AddVectoredExceptionHandler(DWORD first, VectoredHandler handler);
-__declspec(dllimport) HANDLE __stdcall CreateThread(void* security, SIZE_T stack, ThreadStart start, void* arg,
-                                                    DWORD flags, DWORD* id);
-__declspec(dllimport) HANDLE __stdcall CreateEventW(void* security, BOOL manualReset, BOOL initial,
-                                                    const wchar_t* name);
+__declspec(dllimport) HANDLE __stdcall CreateThread(void* security, SIZE_T stack, ThreadStart start,
+                                                    void* arg, DWORD flags, DWORD* id);
+__declspec(dllimport) HANDLE
+    __stdcall CreateEventW(void* security, BOOL manualReset, BOOL initial, const wchar_t* name);
 __declspec(dllimport) BOOL __stdcall SetEvent(HANDLE event);
 __declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 __declspec(dllimport) BOOL __stdcall CloseHandle(HANDLE handle);

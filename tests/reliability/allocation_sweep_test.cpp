@@ -53,7 +53,7 @@ using Operation = std::function<oxq::result_t(zd::Storage&, oxq::IAllocator*, Wi
 
 struct OperationCase {
     const char* name;
-    bool capped;  // runs over the log whose heuristic 7 holds its full 1000 detail rows
+    bool capped;                 // runs over the log whose heuristic 7 holds its full 1000 detail rows
     reliability::Reach reaches;  // the injectors its path must reach
     Operation run;
 };
@@ -186,8 +186,8 @@ public:
                                                                         "data" + std::to_string(i))),
                           0u);
                 if (i % 4 == 1) {
-                    EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(heur, 2, "p" + std::to_string(i),
-                                                                            2000, "second")),
+                    EXPECT_EQ(storage.SaveDetectInfo(
+                                  reliability::Detection(heur, 2, "p" + std::to_string(i), 2000, "second")),
                               0u);
                 }
             }
@@ -219,7 +219,7 @@ protected:
     void SweepOperation(const OperationCase& op);
     void SweepOpening(const char* name, const std::string* file);
 
-    std::uint64_t m_stuck = 0;  // retries that failed after a SQLite allocation failure
+    std::uint64_t m_stuck = 0;          // retries that failed after a SQLite allocation failure
     std::uint64_t m_doneButFailed = 0;  // deletions committed but answered as failed
     reliability::Scratch m_scratch;
 
@@ -254,7 +254,8 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
             m_scratch.Lay(&file);
             bool fired = false;
             {
-                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get()
+                                                                                   : nullptr);
                 auto listener = host::make<reliability::CountingListener>();
                 zd::Storage storage(m_scratch.Name().c_str(), listener.get());
                 // Under operator new the outputs take the process heap, as the host allocator
@@ -303,8 +304,8 @@ void AllocationSweep::SweepOperation(const OperationCase& op) {
                 m_stuck = 0;
             }
             if (m_doneButFailed != 0) {
-                std::printf("[ sweep ] %s: %llu runs answered a failure for a committed deletion\n", label.c_str(),
-                            static_cast<unsigned long long>(m_doneButFailed));
+                std::printf("[ sweep ] %s: %llu runs answered a failure for a committed deletion\n",
+                            label.c_str(), static_cast<unsigned long long>(m_doneButFailed));
                 m_doneButFailed = 0;
             }
             std::fflush(stdout);

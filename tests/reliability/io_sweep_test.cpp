@@ -24,11 +24,11 @@ namespace {
 
 using zd_test::FaultVfs;
 
-constexpr FaultVfs::Op Ops[] = {FaultVfs::Op::Open,     FaultVfs::Op::Read,   FaultVfs::Op::Write,
-                                FaultVfs::Op::Sync,     FaultVfs::Op::Truncate, FaultVfs::Op::Delete,
+constexpr FaultVfs::Op Ops[] = {FaultVfs::Op::Open, FaultVfs::Op::Read,     FaultVfs::Op::Write,
+                                FaultVfs::Op::Sync, FaultVfs::Op::Truncate, FaultVfs::Op::Delete,
                                 FaultVfs::Op::Lock};
-constexpr FaultVfs::Fault Faults[] = {FaultVfs::Fault::IoError, FaultVfs::Fault::DiskFull, FaultVfs::Fault::Busy,
-                                      FaultVfs::Fault::ShortRead};
+constexpr FaultVfs::Fault Faults[] = {FaultVfs::Fault::IoError, FaultVfs::Fault::DiskFull,
+                                      FaultVfs::Fault::Busy, FaultVfs::Fault::ShortRead};
 constexpr std::uint32_t MaxPoints = 2000;
 
 // The changes' sweeps try every point up to DensePoints and every Stride-th past it (a prime, so
@@ -139,8 +139,8 @@ bool keepsAll(std::vector<std::string> earlier, std::vector<std::string> later) 
 // One change under test over a log laid from `file`.
 struct ChangeCase {
     const char* name;
-    bool capped;  // over the log whose heuristic 7 holds its full 1000 detail rows
-    bool save;    // a retry may take other ids than an undisturbed run
+    bool capped;    // over the log whose heuristic 7 holds its full 1000 detail rows
+    bool save;      // a retry may take other ids than an undisturbed run
     OpSet reaches;  // the calls of the file its path must reach
     std::function<oxq::result_t(zd::Storage&)> run;
 };
@@ -222,7 +222,8 @@ protected:
                       EXPECT_LT(n, MaxPoints) << label;
                       return reached;
                   });
-        std::printf("[ sweep ] I/O over opening: %llu failure points tried\n", static_cast<unsigned long long>(runs));
+        std::printf("[ sweep ] I/O over opening: %llu failure points tried\n",
+                    static_cast<unsigned long long>(runs));
         std::fflush(stdout);
     }
 
@@ -233,8 +234,8 @@ protected:
             {
                 zd::Storage storage(scratch.Name().c_str(), nullptr);
                 for (int i = 0; i < 1000; ++i) {
-                    EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(7, 1, "c" + std::to_string(i),
-                                                                            static_cast<std::uint64_t>(i), "d")),
+                    EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(
+                                  7, 1, "c" + std::to_string(i), static_cast<std::uint64_t>(i), "d")),
                               0u);
                 }
                 EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(3, 1, "other", 5, "o")), 0u);
@@ -279,7 +280,8 @@ TEST_F(IoSweep, AGoodLogSurvivesEveryFailureWhileOpening) {
         EXPECT_EQ(now, before) << label << ": a good log was lost";
     });
     if (lost != 0) {
-        std::printf("[ sweep ] a failed open or a short read lost the good log %llu times\n", static_cast<unsigned long long>(lost));
+        std::printf("[ sweep ] a failed open or a short read lost the good log %llu times\n",
+                    static_cast<unsigned long long>(lost));
     }
 }
 
@@ -303,8 +305,8 @@ void IoSweep::SweepChange(const ChangeCase& change) {
         std::vector<std::string> sortedAfter = after;
         std::sort(sortedBefore.begin(), sortedBefore.end());
         std::sort(sortedAfter.begin(), sortedAfter.end());
-        std::set_intersection(sortedBefore.begin(), sortedBefore.end(), sortedAfter.begin(), sortedAfter.end(),
-                              std::back_inserter(untouched));
+        std::set_intersection(sortedBefore.begin(), sortedBefore.end(), sortedAfter.begin(),
+                              sortedAfter.end(), std::back_inserter(untouched));
     }
     const zd::DetectInfo further = reliability::Detection(9, 1, "further", 777777, "later");
 
@@ -401,8 +403,8 @@ void IoSweep::SweepChange(const ChangeCase& change) {
             change.name, static_cast<unsigned long long>(torn));
     }
     if (damaged != 0) {
-        std::printf("[ sweep ] I/O over %s: a short read damaged the log or lost rows %llu times\n", change.name,
-                    static_cast<unsigned long long>(damaged));
+        std::printf("[ sweep ] I/O over %s: a short read damaged the log or lost rows %llu times\n",
+                    change.name, static_cast<unsigned long long>(damaged));
     }
     std::fflush(stdout);
 }

@@ -76,8 +76,9 @@ oxq::result_t OXQ_STDCALL StateRecorder::OnHeuristicStateChanged(std::uint32_t i
                                                                  const vx::HeuristicStateData* newState) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_count < Capacity) {
-        m_changes[m_count++] = Change{id, oldState != nullptr, oldState ? *oldState : vx::HeuristicStateData{},
-                                      newState != nullptr, newState ? *newState : vx::HeuristicStateData{}};
+        m_changes[m_count++] =
+            Change{id, oldState != nullptr, oldState ? *oldState : vx::HeuristicStateData{},
+                   newState != nullptr, newState ? *newState : vx::HeuristicStateData{}};
     }
     return 0;
 }
@@ -90,7 +91,8 @@ std::string StateRecorder::Changes() const {
     std::string text;
     for (std::size_t i = 0; i < m_count; ++i) {
         const Change& c = m_changes[i];
-        text += std::to_string(c.id) + ":" + data(c.hasOld, c.oldState) + ">" + data(c.hasNew, c.newState) + ";";
+        text +=
+            std::to_string(c.id) + ":" + data(c.hasOld, c.oldState) + ">" + data(c.hasNew, c.newState) + ";";
     }
     return text;
 }
@@ -213,7 +215,8 @@ MainObject::~MainObject() {
 oxq::result_t MainObject::ResetRules(const std::vector<exclude::zandrel::ExclusionRule>& rules) {
     auto* const first = const_cast<exclude::zandrel::ExclusionRule*>(rules.data());
     exclude::zandrel::IExlusionRulesEvents* const sink = m_host.rules->Get();
-    return sink ? sink->OnRulesReset(oxq::range_t<exclude::zandrel::ExclusionRule>{first, first + rules.size()})
+    return sink ? sink->OnRulesReset(
+                      oxq::range_t<exclude::zandrel::ExclusionRule>{first, first + rules.size()})
                 : 0x8000006B;
 }
 
@@ -244,7 +247,8 @@ std::string States(MainObject& object) {
     }
     std::string text;
     for (const vx::HeuristicState& s : states) {
-        text += std::to_string(s.id) + ":" + std::to_string(s.state.value) + "." + std::to_string(s.state.extra) + ";";
+        text += std::to_string(s.id) + ":" + std::to_string(s.state.value) + "." +
+                std::to_string(s.state.extra) + ";";
     }
     return text;
 }

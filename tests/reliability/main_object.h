@@ -61,7 +61,8 @@ private:
 // The heuristic-state listener: the first Capacity changes, in order.
 class StateRecorder final : public host::RefCounted<StateRecorder, vx::IHeuristicStateEvents> {
 public:
-    oxq::result_t OXQ_STDCALL OnHeuristicStateChanged(std::uint32_t id, const vx::HeuristicStateData* oldState,
+    oxq::result_t OXQ_STDCALL OnHeuristicStateChanged(std::uint32_t id,
+                                                      const vx::HeuristicStateData* oldState,
                                                       const vx::HeuristicStateData* newState) override;
     // "id:old>new;" per change, "-" for a null state.
     std::string Changes() const;
@@ -112,8 +113,10 @@ private:
     Sink* m_sink = nullptr;
 };
 
-using RulesSubscription = OneSink<exclude::zandrel::IExclusionRulesEventsSubscription, exclude::zandrel::IExlusionRulesEvents>;
-using SettingsSubscription = OneSink<vx::IVxProductSettings2EventsSubscription, vx::IVxProductSettings2Events>;
+using RulesSubscription =
+    OneSink<exclude::zandrel::IExclusionRulesEventsSubscription, exclude::zandrel::IExlusionRulesEvents>;
+using SettingsSubscription =
+    OneSink<vx::IVxProductSettings2EventsSubscription, vx::IVxProductSettings2Events>;
 
 // The statistics policy (always wants them), the typed sender and the send log in one: each sent
 // exclusion record is described, item by item, into fixed storage.
@@ -140,7 +143,8 @@ private:
 // Knows one directory, "C:\Windows\", as template code 12; writes nothing over the path.
 class QuietResolver final : public host::RefCounted<QuietResolver, IPathTemplateResolver> {
 public:
-    oxq::result_t OXQ_STDCALL ResolvePathTemplate(const oxq::range_t<const char16_t>& dir, std::uint32_t* code,
+    oxq::result_t OXQ_STDCALL ResolvePathTemplate(const oxq::range_t<const char16_t>& dir,
+                                                  std::uint32_t* code,
                                                   oxq::basic_string_t<char16_t>& path) override;
 };
 

@@ -36,7 +36,7 @@ using Observe = std::function<std::string(MainObject&)>;
 
 struct PathCase {
     const char* name;
-    bool records;  // over the log of twelve records, else over an empty log
+    bool records;                // over the log of twelve records, else over an empty log
     reliability::Reach reaches;  // the injectors its path must reach
     Call call;
     Observe observe;
@@ -65,8 +65,9 @@ public:
         {
             zd::Storage storage(scratch.Name().c_str(), nullptr);
             for (int i = 0; i < 12; ++i) {
-                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(i % 3 == 0 ? 2 : 1, 1, "p" + std::to_string(i),
-                                                                        1000 + static_cast<std::uint64_t>(i), "d")),
+                EXPECT_EQ(storage.SaveDetectInfo(
+                              reliability::Detection(i % 3 == 0 ? 2 : 1, 1, "p" + std::to_string(i),
+                                                     1000 + static_cast<std::uint64_t>(i), "d")),
                           0u);
             }
         }
@@ -229,7 +230,8 @@ TEST_F(MainObjectSweep, TheEventLogInterfacesAddNoUnsafePath) {
         {"page through the main object", true, HostHeap | SqliteHeap,
          [](MainObject& object, oxq::IAllocator* outputs, Window& w, std::string& out) {
              std::vector<vx::heuristic_detect_log::EventRecord> records = reliability::Slots(outputs, 8);
-             oxq::range_t<vx::heuristic_detect_log::EventRecord> range{records.data(), records.data() + records.size()};
+             oxq::range_t<vx::heuristic_detect_log::EventRecord> range{records.data(),
+                                                                       records.data() + records.size()};
              w.Open();
              const oxq::result_t rc =
                  object.As<vx::heuristic_detect_log::IEventLogProvider>()->GetEventRecords(0, 2, 8, range);

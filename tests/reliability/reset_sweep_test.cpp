@@ -34,8 +34,8 @@ public:
             zd::Storage storage(scratch.Name().c_str(), nullptr);
             for (int i = 0; i < 12; ++i) {
                 const std::uint32_t heur = i % 3 == 0 ? 2 : 1;
-                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(heur, 1, "p" + std::to_string(i),
-                                                                        1000 + static_cast<std::uint64_t>(i), "d")),
+                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(
+                              heur, 1, "p" + std::to_string(i), 1000 + static_cast<std::uint64_t>(i), "d")),
                           0u);
             }
             auto excluder = host::make<PathExcluder>();
@@ -80,7 +80,8 @@ TEST_F(ResetSweep, ReCheckFailsWholeOrSucceedsWhole) {
             m_scratch.Lay(s_log);
             bool fired = false;
             {
-                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get() : nullptr);
+                reliability::TracerScope tracing(run.injector.AllowsHostServices() ? m_tracer.get()
+                                                                                   : nullptr);
                 auto listener = host::make<reliability::CountingListener>();
                 zd::Storage storage(m_scratch.Name().c_str(), listener.get());
                 run.injector.Arm(run.nth, run.persistent);
@@ -96,7 +97,8 @@ TEST_F(ResetSweep, ReCheckFailsWholeOrSucceedsWhole) {
                     EXPECT_TRUE(reliability::IsFailureCode(rc)) << run.at << ": rc " << std::hex << rc;
                     EXPECT_EQ(now, before) << run.at << ": failed, but the log changed";
                     EXPECT_EQ(listener->calls.load(), 0) << run.at << ": reported, but failed";
-                    EXPECT_EQ(storage.UpdateByExcludes(excluder.get()), 0u) << run.at << ": retry" << Traced();
+                    EXPECT_EQ(storage.UpdateByExcludes(excluder.get()), 0u)
+                        << run.at << ": retry" << Traced();
                     const bool done = reliability::DumpLog(m_scratch.Path()) == after;
                     if (!done && RetryAnswersDoneButDoesNothing && listener->calls.load() == 0) {
                         ++idleRetries;

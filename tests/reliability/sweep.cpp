@@ -23,7 +23,8 @@ oxq::result_t OXQ_STDCALL CountingListener::OnEventRecordAdded(const vx::heurist
     return 0;
 }
 
-oxq::result_t OXQ_STDCALL CountingListener::OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) {
+oxq::result_t OXQ_STDCALL
+CountingListener::OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord&) {
     ++calls;
     return 0;
 }
@@ -33,7 +34,8 @@ oxq::result_t OXQ_STDCALL CountingListener::OnEventRecordRemoved(std::uint64_t, 
     return 0;
 }
 
-oxq::result_t OXQ_STDCALL PathExcluder::CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) {
+oxq::result_t OXQ_STDCALL PathExcluder::CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei,
+                                                    bool& checkRes) {
     const oxq::string16_t& path = ei.srcObject.path;
     const char16_t last = path.size() == 0 ? u'\0' : path.data()[path.size() - 1];
     checkRes = secondRules ? (last - u'0') % 2 == 1 : ei.heurId == 2;
@@ -43,7 +45,7 @@ oxq::result_t OXQ_STDCALL PathExcluder::CheckDetect(const exclude::zandrel::Excl
 Scratch::Scratch() {
     // Memory-backed when the machine has it: the sweeps lay the file anew thousands of times.
     std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zd-reliability-XXXXXX"
-                                                                     : "/tmp/zd-reliability-XXXXXX";
+                                                                    : "/tmp/zd-reliability-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
@@ -77,7 +79,8 @@ void Scratch::Lay(const std::string* bytes) const {
 
 namespace {
 
-constexpr const char* LogTables[] = {"text", "blob", "object", "process", "detect", "detectExt", "ejectedData"};
+constexpr const char* LogTables[] = {"text",   "blob",      "object",     "process",
+                                     "detect", "detectExt", "ejectedData"};
 
 std::string valueText(sqlite3_stmt* statement, int column) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -153,7 +156,8 @@ std::vector<std::string> DumpLog(const std::string& path) {
     std::vector<std::string> dump;
     Reader reader(path);
     for (const char* table : LogTables) {
-        if (!reader.Rows(std::string("select * from ") + table + " order by 1;", std::string(table) + "|", dump)) {
+        if (!reader.Rows(std::string("select * from ") + table + " order by 1;", std::string(table) + "|",
+                         dump)) {
             return {"unreadable: " + reader.Error()};
         }
     }
@@ -171,7 +175,9 @@ std::vector<std::string> Tables(const std::string& path) {
 
 zd::DetectInfo Detection(std::uint32_t heurId, std::uint32_t subId, const std::string& srcPath,
                          std::uint64_t timestamp, const std::string& data) {
-    const auto text = [](const std::string& s) { return oxq::string16_t(std::u16string(s.begin(), s.end()).c_str()); };
+    const auto text = [](const std::string& s) {
+        return oxq::string16_t(std::u16string(s.begin(), s.end()).c_str());
+    };
     zd::DetectInfo info;
     info.heurId = heurId;
     info.heurSubId = subId;
@@ -181,7 +187,8 @@ zd::DetectInfo Detection(std::uint32_t heurId, std::uint32_t subId, const std::s
     info.userId.append(reinterpret_cast<const unsigned char*>("user"), 4);
     info.timestamp = timestamp;
     info.verdict = text("verdict");
-    info.data.append(reinterpret_cast<const unsigned char*>(data.data()), static_cast<std::uint32_t>(data.size()));
+    info.data.append(reinterpret_cast<const unsigned char*>(data.data()),
+                     static_cast<std::uint32_t>(data.size()));
     return info;
 }
 
@@ -273,8 +280,9 @@ Figures SweepPoints(const std::string& label, Injector& injector, bool persisten
     }
     EXPECT_LT(n, MaxPoints) << label << ": the sweep does not end";
     figures.last = n - 1;
-    std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n", label.c_str(),
-                static_cast<unsigned long long>(figures.tried), static_cast<unsigned long long>(figures.last));
+    std::printf("[ sweep ] %s: %llu failure points tried, the last run reached none beyond %llu\n",
+                label.c_str(), static_cast<unsigned long long>(figures.tried),
+                static_cast<unsigned long long>(figures.last));
     std::fflush(stdout);
     return figures;
 }

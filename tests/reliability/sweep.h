@@ -7,9 +7,9 @@
 #include <component/oxq/rtl/services.h>
 #include <gtest/gtest.h>
 #include <host/allocator.h>
-#include <host/tracer.h>
 #include <host/ref.h>
 #include <host/ref_counted.h>
+#include <host/tracer.h>
 #include <interfaces/event_log.h>
 #include <interfaces/event_records.h>
 #include <interfaces/exclusion.h>
@@ -108,7 +108,8 @@ public:
 // only the storage meets the failures. Which rule applies is switched between the runs.
 class PathExcluder final : public host::RefCounted<PathExcluder, exclude::zandrel::IExcluder> {
 public:
-    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei, bool& checkRes) override;
+    oxq::result_t OXQ_STDCALL CheckDetect(const exclude::zandrel::ExcludeCheckInfo& ei,
+                                          bool& checkRes) override;
     // First rules: every record of heuristic 2 is excluded. Second: those whose path ends in an
     // odd digit, so that the re-check returns some records and excludes others.
     bool secondRules = false;

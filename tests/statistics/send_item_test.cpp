@@ -26,7 +26,8 @@ oxq::types::vector_t<unsigned char> bytes(std::initializer_list<unsigned char> v
 
 // S-1-5-<sub...> as bytes: revision 1, the count, authority 5, each sub-authority little-endian.
 oxq::types::vector_t<unsigned char> ntSid(std::initializer_list<std::uint32_t> subs) {
-    oxq::types::vector_t<unsigned char> out = bytes({1, static_cast<unsigned char>(subs.size()), 0, 0, 0, 0, 0, 5});
+    oxq::types::vector_t<unsigned char> out =
+        bytes({1, static_cast<unsigned char>(subs.size()), 0, 0, 0, 0, 0, 5});
     for (std::uint32_t sub : subs) {
         for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(sub >> shift));
     }
@@ -121,10 +122,11 @@ TEST(StatisticsObjectInfo, PathsSplitIntoNameAndDirectory) {
     setHash(hash, 1);
     for (const Case& c : cases) {
         const std::u16string name = c.path;
-        ex::ObjectInfo info{oxq::basic_string_t<char16_t>(u"old name"), oxq::basic_string_t<char16_t>(u"old dir"),
-                            5, {}};
+        ex::ObjectInfo info{
+            oxq::basic_string_t<char16_t>(u"old name"), oxq::basic_string_t<char16_t>(u"old dir"), 5, {}};
         std::memset(info.hashSha256, 0xEE, sizeof info.hashSha256);
-        ASSERT_TRUE(zd::fillObjectInfo(info, nullptr, hash, false, oxq::basic_string_t<char16_t>(c.path), true));
+        ASSERT_TRUE(
+            zd::fillObjectInfo(info, nullptr, hash, false, oxq::basic_string_t<char16_t>(c.path), true));
         EXPECT_EQ(text(info.filename), c.filename) << std::string(name.begin(), name.end());
         EXPECT_EQ(text(info.path), c.directory) << std::string(name.begin(), name.end());
         EXPECT_EQ(info.pathTemplateCode, 0u);
@@ -136,14 +138,17 @@ TEST(StatisticsObjectInfo, HashAloneAndNeither) {
     std::array<unsigned char, 32> hash{};
     setHash(hash, 0x40);
     ex::ObjectInfo info{oxq::basic_string_t<char16_t>(u"old"), oxq::basic_string_t<char16_t>(u"old"), 5, {}};
-    ASSERT_TRUE(zd::fillObjectInfo(info, nullptr, hash, true, oxq::basic_string_t<char16_t>(u"C:\\x\\y.exe"), false));
+    ASSERT_TRUE(
+        zd::fillObjectInfo(info, nullptr, hash, true, oxq::basic_string_t<char16_t>(u"C:\\x\\y.exe"), false));
     EXPECT_EQ(text(info.filename), u"");
     EXPECT_EQ(text(info.path), u"");
     EXPECT_EQ(info.pathTemplateCode, 0u);
     EXPECT_TRUE(hashIs(info.hashSha256, 0x40, false));
 
-    ex::ObjectInfo untouched{oxq::basic_string_t<char16_t>(u"keep"), oxq::basic_string_t<char16_t>(u"keep"), 5, {}};
-    EXPECT_FALSE(zd::fillObjectInfo(untouched, nullptr, hash, false, oxq::basic_string_t<char16_t>(u"a.exe"), false));
+    ex::ObjectInfo untouched{
+        oxq::basic_string_t<char16_t>(u"keep"), oxq::basic_string_t<char16_t>(u"keep"), 5, {}};
+    EXPECT_FALSE(
+        zd::fillObjectInfo(untouched, nullptr, hash, false, oxq::basic_string_t<char16_t>(u"a.exe"), false));
     EXPECT_EQ(text(untouched.filename), u"keep");
     EXPECT_EQ(untouched.pathTemplateCode, 5u);
 }
@@ -165,11 +170,13 @@ TEST(StatisticsObjectInfo, ResolverGivesTheCodeAndMayRewriteThePath) {
     };
     for (const Case& c : cases) {
         ex::ObjectInfo info{{}, {}, 0, {}};
-        ASSERT_TRUE(zd::fillObjectInfo(info, resolver.get(), hash, false, oxq::basic_string_t<char16_t>(c.path), true));
+        ASSERT_TRUE(zd::fillObjectInfo(info, resolver.get(), hash, false,
+                                       oxq::basic_string_t<char16_t>(c.path), true));
         EXPECT_EQ(info.pathTemplateCode, c.code) << c.code;
         EXPECT_EQ(text(info.path), c.directory) << c.code;
     }
-    EXPECT_EQ(resolver->Asked(), (std::vector<std::u16string>{u"C:\\Windows\\", u"D:\\tools\\", u"E:\\unknown\\"}));
+    EXPECT_EQ(resolver->Asked(),
+              (std::vector<std::u16string>{u"C:\\Windows\\", u"D:\\tools\\", u"E:\\unknown\\"}));
 }
 
 class StatisticItemTest : public ::testing::Test {
@@ -258,8 +265,8 @@ TEST_F(StatisticItemTest, HeuristicStateAndAction) {
 TEST_F(StatisticItemTest, EachBlockFollowsItsOwnBits) {
     // Source process by its hash only, target process by its path only, source object by both,
     // target object by neither.
-    const std::uint32_t mask =
-        Rule::MaskSourceProcessHash | Rule::MaskTargetProcessPath | Rule::MaskSourceObjectPath | Rule::MaskSourceObjectHash;
+    const std::uint32_t mask = Rule::MaskSourceProcessHash | Rule::MaskTargetProcessPath |
+                               Rule::MaskSourceObjectPath | Rule::MaskSourceObjectHash;
     // Left over from an earlier rule: must not survive.
     item.targetObject.emplace(ex::ObjectInfo{oxq::basic_string_t<char16_t>(u"stale"), {}, 1, {}});
     ASSERT_TRUE(make(rule(mask), &states));

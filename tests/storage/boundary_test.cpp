@@ -31,7 +31,8 @@ TEST_F(BoundaryTest, ANonStandardExceptionInAReCheckIsAnUnknownException) {
     EXPECT_NO_THROW(res = m_storage->UpdateByExcludes(excluder.get()));
     EXPECT_EQ(res, oxq::results::UnknownException);
     EXPECT_EQ(Types(ids), (std::vector<std::int64_t>{0, 0, 0}));
-    EXPECT_EQ(Traced(), std::vector<std::string>{"500 zd\tzd::Storage::UpdateByExcludes\terror: unknown exception"});
+    EXPECT_EQ(Traced(),
+              std::vector<std::string>{"500 zd\tzd::Storage::UpdateByExcludes\terror: unknown exception"});
 }
 
 TEST_F(BoundaryTest, ANonStandardExceptionFromTheListenerLeavesTheSaveDone) {

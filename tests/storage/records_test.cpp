@@ -1,5 +1,7 @@
 // The record machinery: presence of an info on building and on reading, reading a row into a
 // used slot, removed-record reports, the active records an approval finds, and temp.tmpId marks.
+#include "../../storage/src/records.h"
+
 #include <db/execute_statement.h>
 #include <gtest/gtest.h>
 #include <storage/schema.h>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../storage/src/records.h"
 #include "../../storage/src/statement_use.h"
 #include "../../storage/src/temp_id_marks.h"
 #include "save_support.h"
@@ -202,8 +203,8 @@ TEST_F(ActiveAmongIdsTest, ThreadsKeepTheirTemporaryRowsApart) {
         std::vector<vx::heuristic_detect_log::EventRecord> slots(ids.size());
         oxq::range_t<vx::heuristic_detect_log::EventRecord> range{slots.data(), slots.data() + slots.size()};
         std::vector<std::uint64_t> found;
-        if (m_storage->GetEventRecordsByIdBucketGT(records::RecordIdRange{ids.data(), ids.data() + ids.size()},
-                                                   range) == 0) {
+        if (m_storage->GetEventRecordsByIdBucketGT(
+                records::RecordIdRange{ids.data(), ids.data() + ids.size()}, range) == 0) {
             for (const auto& record : range) found.push_back(record.id);
         }
         return found;
@@ -213,9 +214,11 @@ TEST_F(ActiveAmongIdsTest, ThreadsKeepTheirTemporaryRowsApart) {
     bool lowSteady = true;
     bool highSteady = true;
     std::thread other([&] {
-        for (int i = 0; i < 100; ++i) highSteady &= readById(high) == std::vector<std::uint64_t>{7, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11};
+        for (int i = 0; i < 100; ++i)
+            highSteady &= readById(high) == std::vector<std::uint64_t>{7, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11};
     });
-    for (int i = 0; i < 100; ++i) lowSteady &= readById(low) == std::vector<std::uint64_t>{0, 0, 0, 3, 3, 4, 4, 5, 5, 6, 6};
+    for (int i = 0; i < 100; ++i)
+        lowSteady &= readById(low) == std::vector<std::uint64_t>{0, 0, 0, 3, 3, 4, 4, 5, 5, 6, 6};
     other.join();
     EXPECT_TRUE(lowSteady);
     EXPECT_TRUE(highSteady);

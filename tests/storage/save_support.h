@@ -21,7 +21,8 @@ using Kind = host::EventLogListener::Kind;
 
 inline oxq::types::vector_t<unsigned char> Bytes(const std::string& text) {
     oxq::types::vector_t<unsigned char> bytes;
-    bytes.append(reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::uint32_t>(text.size()));
+    bytes.append(reinterpret_cast<const unsigned char*>(text.data()),
+                 static_cast<std::uint32_t>(text.size()));
     return bytes;
 }
 
@@ -78,12 +79,16 @@ public:
 
     // A query on the test's own connection.
     std::int64_t Scalar(const std::string& query) { return storage_test::Sqlite(FilePath()).Scalar(query); }
-    std::vector<std::string> Rows(const std::string& query) { return storage_test::Sqlite(FilePath()).Rows(query); }
+    std::vector<std::string> Rows(const std::string& query) {
+        return storage_test::Sqlite(FilePath()).Rows(query);
+    }
 
     // Rows of this thread in temp.tmpId, which only the storage's connection sees.
     std::int64_t TempRows() {
-        return zd::StorageTestAccess::Database(*m_storage)->ExecuteScalar(
-            (u"select count(*) from temp.tmpId where cookie = " + Digits(GetCurrentThreadId()) + u";").c_str());
+        return zd::StorageTestAccess::Database(*m_storage)
+            ->ExecuteScalar(
+                (u"select count(*) from temp.tmpId where cookie = " + Digits(GetCurrentThreadId()) + u";")
+                    .c_str());
     }
 
     // The storage's own connection.

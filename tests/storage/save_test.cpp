@@ -106,8 +106,9 @@ TEST_F(SaveTest, FirstDetectionThenRepeatsFoldIntoOneRecord) {
     m_listener->Clear();
     Save(again);
     EXPECT_EQ(saveLines(TakeLines()), (std::vector<std::string>{self(m_storage.get()) + ", isNew: 0"}));
-    EXPECT_EQ(Rows("select d.id, d.timestamp, d.count, t.text from detect d, text t where t.id = d.verdictId;"),
-              (std::vector<std::string>{"0|50|2|malicious"}));
+    EXPECT_EQ(
+        Rows("select d.id, d.timestamp, d.count, t.text from detect d, text t where t.id = d.verdictId;"),
+        (std::vector<std::string>{"0|50|2|malicious"}));
     EXPECT_EQ(Rows("select id, heurSubId, hex(data) from detectExt order by id;"),
               (std::vector<std::string>{"0|1|" + hex("one"), "1|2|" + hex("two")}));
     calls = m_listener->Calls();
@@ -218,7 +219,8 @@ TEST_F(SaveTest, EmptyValuesAreNullAndHashesAreStoredAsGiven) {
     EXPECT_EQ(Scalar("select count(*) from detect d, blob b where d.userId = b.id and b.blob is null;"), 1);
     EXPECT_EQ(Scalar("select count(*) from blob where blob is null;"), 1);
     EXPECT_EQ(Scalar("select count(*) from detectExt where data is null;"), 1);
-    EXPECT_EQ(Rows("select hex(b.blob) from detect d, object o, blob b where o.id = d.srcObjId and b.id = o.hashId;"),
+    EXPECT_EQ(Rows("select hex(b.blob) from detect d, object o, blob b where o.id = d.srcObjId and b.id = "
+                   "o.hashId;"),
               (std::vector<std::string>{std::string(40, '1')}));
     const Calls calls = m_listener->Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -253,8 +255,12 @@ public:
         for (std::uint32_t i = 0; i < 992; ++i) {
             Save(Detection(7, 100 + i, "f", 8 + i, "f"));
         }
-        Rows("update detect set type = 2 where srcObjId = (select o.id from object o, text t where o.pathId = t.id and t.text = 'x');");
-        Rows("update detect set type = 1 where srcObjId = (select o.id from object o, text t where o.pathId = t.id and t.text = 'p');");
+        Rows(
+            "update detect set type = 2 where srcObjId = (select o.id from object o, text t where o.pathId = "
+            "t.id and t.text = 'x');");
+        Rows(
+            "update detect set type = 1 where srcObjId = (select o.id from object o, text t where o.pathId = "
+            "t.id and t.text = 'p');");
         m_a = RecordId("a");
         m_b = RecordId("b");
         m_f = RecordId("f");
@@ -262,11 +268,15 @@ public:
     }
 
     std::int64_t RecordId(const std::string& path) {
-        return Scalar("select d.id from detect d, object o, text t where d.srcObjId = o.id and o.pathId = t.id and t.text = '" +
-                      path + "';");
+        return Scalar(
+            "select d.id from detect d, object o, text t where d.srcObjId = o.id and o.pathId = t.id and "
+            "t.text = '" +
+            path + "';");
     }
     std::int64_t CountedRows() {
-        return Scalar("select count(*) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2) and d.heurId = 7;");
+        return Scalar(
+            "select count(*) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2) and "
+            "d.heurId = 7;");
     }
 
     std::int64_t m_a = -1, m_b = -1, m_f = -1;
@@ -282,12 +292,14 @@ TEST_F(CapTest, TheThousandthRowIsKeptAndTheNextSaveTrimsToNineHundred) {
     Save(Detection(7, 1, "n", 7000, "n1"));
     EXPECT_EQ(CountedRows(), 901);
     // The hundred oldest went: a, b's oldest, x's two and f's 94 oldest.
-    EXPECT_EQ(Scalar("select min(e.timestamp) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2);"),
+    EXPECT_EQ(Scalar("select min(e.timestamp) from detect d, detectExt e where d.id = e.detectId and d.type "
+                     "in (0, 2);"),
               102);
     EXPECT_EQ(RecordId("a"), -1);  // no rows left: deleted
     EXPECT_EQ(RecordId("x"), -1);
     EXPECT_EQ(Scalar("select count(*) from detectExt where detectId = " + std::to_string(m_b) + ";"), 2);
-    EXPECT_EQ(Scalar("select count(*) from detectExt e, detect d where d.id = e.detectId and d.type = 1;"), 1);
+    EXPECT_EQ(Scalar("select count(*) from detectExt e, detect d where d.id = e.detectId and d.type = 1;"),
+              1);
 
     // Added first, then each active record that lost rows once; the excluded one is not reported.
     const Calls calls = m_listener->Calls();
@@ -304,7 +316,8 @@ TEST_F(CapTest, TheThousandthRowIsKeptAndTheNextSaveTrimsToNineHundred) {
     }
 
     // The newest data of each active sub-id survives; the excluded record's sub-ids are not kept.
-    EXPECT_EQ(Rows("select heurSubId, hex(data) from ejectedData where heurId = 7 and heurSubId < 100 order by heurSubId;"),
+    EXPECT_EQ(Rows("select heurSubId, hex(data) from ejectedData where heurId = 7 and heurSubId < 100 order "
+                   "by heurSubId;"),
               (std::vector<std::string>{"1|" + hex("b1"), "2|" + hex("b2"), "3|" + hex("b3")}));
     EXPECT_EQ(Scalar("select count(*) from ejectedData where heurId = 7;"), 3 + 992);
     // Unused objects and texts went with the records; the trim's mode switch is undone.
@@ -342,7 +355,7 @@ TEST_F(SaveTest, ATrimGivesItsPagesBackToTheFileSystem) {
 }
 
 TEST_F(CapTest, AnOverestimatedCacheIsRecountedBeforeTrimming) {
-    Save(Detection(7, 3, "b", 6000, "b3"));  // the cache says 1000
+    Save(Detection(7, 3, "b", 6000, "b3"));                                      // the cache says 1000
     Rows("update detect set type = 1 where id = " + std::to_string(m_a) + ";");  // 997 really
     Save(Detection(7, 1, "n", 7000));
     EXPECT_EQ(CountedRows(), 998);
@@ -356,7 +369,8 @@ public:
     void Prefill(int victims) {
         BuildFile();
         std::string script =
-            "insert into text values (0, ''); insert into text values (1, 'v'); insert into text values (2, 'filler');"
+            "insert into text values (0, ''); insert into text values (1, 'v'); insert into text values (2, "
+            "'filler');"
             "insert into blob values (0, null);"
             "insert into object values (0, 0, 0); insert into object values (1, 2, 0);"
             "insert into process values (0, 0, 0);"
@@ -366,10 +380,13 @@ public:
         for (int v = 0; v < victims; ++v) {
             const std::string id = std::to_string(v);
             script += "insert into blob values (" + std::to_string(10 + v) + ", x'0" + id + "');";
-            script += "insert into detect values (" + id + ", 9, " + std::to_string(10 + v) + ", 0, 0, 0, 0, 0, 1, 1, 1);";
+            script += "insert into detect values (" + id + ", 9, " + std::to_string(10 + v) +
+                      ", 0, 0, 0, 0, 0, 1, 1, 1);";
         }
-        script += "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99) "
-                  "insert into detectExt select i, i % " + std::to_string(victims) + ", i, i + 1, x'00' from n;";
+        script +=
+            "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99) "
+            "insert into detectExt select i, i % " +
+            std::to_string(victims) + ", i, i + 1, x'00' from n;";
         storage_test::Sqlite(FilePath()).Exec(script);
         Open();
     }
@@ -403,11 +420,14 @@ TEST_F(TrimOwnRecordTest, AThrowingListenerStopsOnlyTheReporting) {
     EXPECT_TRUE(calls[2].threw);
     bool traced = false;
     for (const auto& line : TakeLines()) {
-        traced |= line.level == 500 &&
-                  line.text == "zd\t`anonymous-namespace'::RemovedRecordsNotify\terror: event-log listener fails as told";
+        traced |=
+            line.level == 500 &&
+            line.text ==
+                "zd\t`anonymous-namespace'::RemovedRecordsNotify\terror: event-log listener fails as told";
     }
     EXPECT_TRUE(traced);
-    EXPECT_EQ(Scalar("select count(*) from detect where heurId = 9 and type = 0;"), 2);  // filler and the new one
+    EXPECT_EQ(Scalar("select count(*) from detect where heurId = 9 and type = 0;"),
+              2);  // filler and the new one
     EXPECT_EQ(TempRows(), 0);
 
     // A throwing added or updated report leaves the removed ones to be reported.
@@ -434,15 +454,18 @@ int refuseCommit(void*) {
 
 std::vector<Injection> injections() {
     return {
-        {"commit refused",
-         [](SaveTest& t) { sqlite3_commit_hook(t.Connection(), refuseCommit, nullptr); },
+        {"commit refused", [](SaveTest& t) { sqlite3_commit_hook(t.Connection(), refuseCommit, nullptr); },
          [](SaveTest& t) { sqlite3_commit_hook(t.Connection(), nullptr, nullptr); }, "constraint failed"},
         {"detail row refused",
          [](SaveTest& t) {
              zd::StorageTestAccess::Database(*t.m_storage)
-                 ->ExecuteScript(u"create temp trigger refuse after insert on detectExt begin select raise(abort, 'refused'); end;");
+                 ->ExecuteScript(
+                     u"create temp trigger refuse after insert on detectExt begin select raise(abort, "
+                     u"'refused'); end;");
          },
-         [](SaveTest& t) { zd::StorageTestAccess::Database(*t.m_storage)->ExecuteScript(u"drop trigger temp.refuse;"); },
+         [](SaveTest& t) {
+             zd::StorageTestAccess::Database(*t.m_storage)->ExecuteScript(u"drop trigger temp.refuse;");
+         },
          "refused"},
     };
 }

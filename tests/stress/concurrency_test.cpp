@@ -100,7 +100,8 @@ public:
               if (m_done.wait_for(lock, bound, [this] { return m_finished; })) return;
               std::fprintf(stderr, "stress: no end after %lld s, a deadlock; the threads were in:\n",
                            static_cast<long long>(bound.count()));
-              for (std::size_t t = 0; t < doing.size(); ++t) std::fprintf(stderr, "  thread %zu: %s\n", t, doing[t].load());
+              for (std::size_t t = 0; t < doing.size(); ++t)
+                  std::fprintf(stderr, "  thread %zu: %s\n", t, doing[t].load());
               std::fflush(stderr);
               std::abort();
           }) {}
@@ -176,8 +177,8 @@ void hearRecord(Shared& s, const host::EventLogListener::Call& call) {
     if (call.kind == Kind::Removed) {
         // No record of these heuristics returns to the active log once it left it.
         if (readBack(s.provider, call.id, s.findings)) {
-            s.findings.Add("record " + std::to_string(call.id) + " of heuristic " + std::to_string(call.heurId) +
-                           " reported removed is still active");
+            s.findings.Add("record " + std::to_string(call.id) + " of heuristic " +
+                           std::to_string(call.heurId) + " reported removed is still active");
         }
         return;
     }
@@ -190,8 +191,9 @@ void hearRecord(Shared& s, const host::EventLogListener::Call& call) {
         return;
     }
     if (found->heurId != heard.heurId || found->count < heard.count) {
-        s.findings.Add("record " + std::to_string(heard.id) + " heard with count " + std::to_string(heard.count) +
-                       " reads back with count " + std::to_string(found->count));
+        s.findings.Add("record " + std::to_string(heard.id) + " heard with count " +
+                       std::to_string(heard.count) + " reads back with count " +
+                       std::to_string(found->count));
     }
 }
 
@@ -217,7 +219,7 @@ public:
         m_doing = "done";
     }
 
-    std::map<std::uint32_t, std::uint64_t> saves;  // successful saves per heuristic
+    std::map<std::uint32_t, std::uint64_t> saves;    // successful saves per heuristic
     std::map<std::uint32_t, std::uint64_t> newKeys;  // new record keys saved per capped heuristic
 
 private:
@@ -259,7 +261,10 @@ private:
         } else {
             key = u"Z:\\data\\t" + std::u16string(1, static_cast<char16_t>(u'a' + m_index)) + u"\\" +
                   std::u16string(1, static_cast<char16_t>(0x4e00 + m_next++));
-            if (m_recent.size() < 32) m_recent.push_back(key); else m_recent[Pick(32)] = key;
+            if (m_recent.size() < 32)
+                m_recent.push_back(key);
+            else
+                m_recent[Pick(32)] = key;
             ++newKeys[heur];
         }
         Save(stress::detection(heur, 1, static_cast<unsigned char>(key.back() & 0xFF), key, m_s.clock++,
@@ -269,8 +274,8 @@ private:
     void SaveCounted() {
         m_doing = "save (counted)";
         const unsigned user = Pick(40);
-        Save(stress::detection(Counted[Pick(2)], Pick(4), static_cast<unsigned char>(user), u"Z:\\data\\pool.txt",
-                               m_s.clock++, static_cast<unsigned char>(Pick(256))));
+        Save(stress::detection(Counted[Pick(2)], Pick(4), static_cast<unsigned char>(user),
+                               u"Z:\\data\\pool.txt", m_s.clock++, static_cast<unsigned char>(Pick(256))));
     }
 
     void SaveLearned() {
@@ -280,7 +285,8 @@ private:
     }
 
     std::uint32_t AnyHeuristic() {
-        static constexpr std::uint32_t all[] = {0, Capped[0], Capped[1], Capped[2], Counted[0], Counted[1], Learned};
+        static constexpr std::uint32_t all[] = {0,          Capped[0],  Capped[1], Capped[2],
+                                                Counted[0], Counted[1], Learned};
         return all[Pick(7)];
     }
 
@@ -340,7 +346,8 @@ private:
         std::set<std::uint64_t> seen;
         for (const EventRecord& r : records) {
             if (!asked.count(r.id) || !seen.insert(r.id).second) {
-                m_s.findings.Add("read by id gave record " + std::to_string(r.id) + " not asked for, or twice");
+                m_s.findings.Add("read by id gave record " + std::to_string(r.id) +
+                                 " not asked for, or twice");
             }
         }
     }
@@ -371,7 +378,8 @@ private:
     // A few ids (one statement) or more than ten (the temporary table).
     void Approve() {
         m_doing = "approve";
-        const std::vector<std::uint64_t> ids = SomeIds(AnyHeuristic(), Pick(2) == 0 ? 1 + Pick(3) : 11 + Pick(5));
+        const std::vector<std::uint64_t> ids =
+            SomeIds(AnyHeuristic(), Pick(2) == 0 ? 1 + Pick(3) : 11 + Pick(5));
         if (ids.empty()) return;
         std::vector<std::uint64_t> copy = ids;
         Expect(m_s.provider->ApproveEventRecords(stress::whole(copy)), 0, "approve");
@@ -399,7 +407,8 @@ private:
         rules[0].mask = exclude::zandrel::ExclusionRule::MaskHeuristicId;
         rules[0].heuristicId = Counted[0];
         rules[1].valid = 1;
-        rules[1].mask = exclude::zandrel::ExclusionRule::MaskHeuristicId | exclude::zandrel::ExclusionRule::MaskUserSid;
+        rules[1].mask =
+            exclude::zandrel::ExclusionRule::MaskHeuristicId | exclude::zandrel::ExclusionRule::MaskUserSid;
         rules[1].heuristicId = StateBase + m_index;
         for (const oxq::result_t r : m_s.host->rules->Reset(rules)) Expect(r, 0, "rules reset");
         ++m_s.resets;
@@ -414,11 +423,13 @@ private:
         const vx::HeuristicStateData next{Pick(100), m_index};
         switch (Pick(5)) {
             case 0:
-                Expect(m_s.stateManager->AddHeuristicState(id, next, Pick(2) == 0), m_state ? AlreadyExists : 0, "add state");
+                Expect(m_s.stateManager->AddHeuristicState(id, next, Pick(2) == 0),
+                       m_state ? AlreadyExists : 0, "add state");
                 if (!m_state) m_state = next;
                 break;
             case 1:
-                Expect(m_s.stateManager->UpdateHeuristicState(id, m_state.value_or(next), next), 0, "update state");
+                Expect(m_s.stateManager->UpdateHeuristicState(id, m_state.value_or(next), next), 0,
+                       "update state");
                 m_state = next;
                 break;
             case 2:
@@ -429,7 +440,8 @@ private:
                 vx::HeuristicState state;
                 const oxq::result_t r = m_s.stateProvider->GetHeuristicState(id, &state);
                 Expect(r, m_state ? 0 : NotFound, "get state");
-                if (r == 0 && m_state && (state.state.value != m_state->value || state.state.extra != m_state->extra)) {
+                if (r == 0 && m_state &&
+                    (state.state.value != m_state->value || state.state.extra != m_state->extra)) {
                     m_s.findings.Add("state " + std::to_string(id) + " reads other than set");
                 }
                 break;
@@ -442,14 +454,16 @@ private:
                     mine = mine || all[i].id == id;
                     if (i > 0 && all[i - 1].id >= all[i].id) m_s.findings.Add("states out of order");
                 }
-                if (mine != m_state.has_value()) m_s.findings.Add("state list disagrees on " + std::to_string(id));
+                if (mine != m_state.has_value())
+                    m_s.findings.Add("state list disagrees on " + std::to_string(id));
             }
         }
     }
 
     void DeliverSettings() {
         m_doing = "settings";
-        for (const oxq::result_t r : m_s.host->settings->Deliver({{Counted[0], 0, Pick(4)}, {StateBase + m_index, 1, 2}})) {
+        for (const oxq::result_t r :
+             m_s.host->settings->Deliver({{Counted[0], 0, Pick(4)}, {StateBase + m_index, 1, 2}})) {
             Expect(r, 0, "settings delivery");
         }
     }
@@ -511,7 +525,8 @@ TEST_F(ConcurrencyStress, SixteenThreadsLeaveALogThatAddsUp) {
     s.stateManager = object.As<zd::IHeuristicStateManager>();
     s.stateProvider = object.As<vx::IHeuristicStateProvider>();
     s.host = &host;
-    for (const std::uint32_t h : {Capped[0], Capped[1], Capped[2], Counted[0], Counted[1], Learned}) s.started[h] = 0;
+    for (const std::uint32_t h : {Capped[0], Capped[1], Capped[2], Counted[0], Counted[1], Learned})
+        s.started[h] = 0;
     host.listener->SetHook([&s](const host::EventLogListener::Call& call) { hearRecord(s, call); });
     host.states->SetHook([&s](const host::StateListener::Change& change) { hearState(s, change); });
 
@@ -540,12 +555,15 @@ TEST_F(ConcurrencyStress, SixteenThreadsLeaveALogThatAddsUp) {
 
     // The component's own connection, quiet now: no thread left a row of its cookie behind.
     if (g_opened.size() == 1) {
-        const stress::Rows left = stress::Query(g_opened[0], "select cookie, count(*) from temp.tmpId group by cookie;");
+        const stress::Rows left =
+            stress::Query(g_opened[0], "select cookie, count(*) from temp.tmpId group by cookie;");
         EXPECT_TRUE(left.ok) << left.error;
         EXPECT_TRUE(left.rows.empty()) << "rows of " << left.rows.size() << " cookies left in temp.tmpId";
     } else {
-        std::printf("[ stress ] temp.tmpId not checked: the start opened %zu connections, so the component's "
-                    "own is not known\n", g_opened.size());
+        std::printf(
+            "[ stress ] temp.tmpId not checked: the start opened %zu connections, so the component's "
+            "own is not known\n",
+            g_opened.size());
         RecordProperty("tmpId_checked", "no");
     }
     std::map<std::uint32_t, std::uint64_t> detectCounts;
@@ -593,31 +611,39 @@ TEST_F(ConcurrencyStress, SixteenThreadsLeaveALogThatAddsUp) {
     EXPECT_EQ(activeInFile, active);
     for (const std::uint32_t h : Counted) {
         const std::string heur = std::to_string(h);
-        EXPECT_EQ(static_cast<long long>(saves[h]),
-                  stress::Number(m_file, "select coalesce(sum(count), 0) from detect where heurId = " + heur + ";"))
+        EXPECT_EQ(
+            static_cast<long long>(saves[h]),
+            stress::Number(m_file, "select coalesce(sum(count), 0) from detect where heurId = " + heur + ";"))
             << "heuristic " << h;
         EXPECT_EQ(static_cast<long long>(detectCounts[h]),
-                  stress::Number(m_file, "select coalesce(sum(count), 0) from detect where type = 0 and heurId = " + heur + ";"))
+                  stress::Number(
+                      m_file,
+                      "select coalesce(sum(count), 0) from detect where type = 0 and heurId = " + heur + ";"))
             << "heuristic " << h;
     }
     for (const std::uint32_t h : Capped) {
         if (h != Moved) {
             ASSERT_GT(newKeys[h], 1100u) << "too few saves of heuristic " << h << " to pass its cap";
         }
-        EXPECT_LE(stress::Number(m_file, "select count(*) from detectExt e, detect d where d.id = e.detectId and "
-                                         "d.type in (0, 2) and d.heurId = " + std::to_string(h) + ";"),
+        EXPECT_LE(stress::Number(m_file,
+                                 "select count(*) from detectExt e, detect d where d.id = e.detectId and "
+                                 "d.type in (0, 2) and d.heurId = " +
+                                     std::to_string(h) + ";"),
                   1000)
             << "heuristic " << h;
         EXPECT_GT(removedOf[h], 0u) << "heuristic " << h;
     }
-    EXPECT_EQ(0, stress::Number(m_file, "select count(*) from detect where id not in (select detectId from detectExt);"));
+    EXPECT_EQ(
+        0, stress::Number(m_file,
+                          "select count(*) from detect where id not in (select detectId from detectExt);"));
 
     std::uint64_t total = 0;
     for (const auto& [h, n] : saves) total += n;
-    std::printf("[ stress ] %u threads x %u calls in %.1f s: %llu saves, %llu rules resets, %zu records added, "
-                "%zu removed, %zu in the file\n",
-                Threads, ops, seconds, static_cast<unsigned long long>(total), static_cast<unsigned long long>(s.resets.load()),
-                added.size(), removed.size(), records.size());
+    std::printf(
+        "[ stress ] %u threads x %u calls in %.1f s: %llu saves, %llu rules resets, %zu records added, "
+        "%zu removed, %zu in the file\n",
+        Threads, ops, seconds, static_cast<unsigned long long>(total),
+        static_cast<unsigned long long>(s.resets.load()), added.size(), removed.size(), records.size());
     RecordProperty("calls_per_thread", static_cast<int>(ops));
     RecordProperty("saves", static_cast<int>(total));
     RecordProperty("seconds", std::to_string(seconds));

@@ -235,7 +235,8 @@ protected:
         const unsigned stride = fromEnvironment("ZD_CRASH_STRIDE", ZD_CRASH_STRIDE_DEFAULT);
         Tally tally;
         for (std::uint64_t k = 1; k <= writes; k += stride) {
-            const std::string label = mode + " dying at write " + std::to_string(k) + " of " + std::to_string(writes);
+            const std::string label =
+                mode + " dying at write " + std::to_string(k) + " of " + std::to_string(writes);
             Lay(m_pristine);
             ASSERT_EQ(DiedAtWrite, runChild({mode, m_root.string(), std::to_string(k)})) << label;
             Restart(label, expected, tally);
@@ -346,7 +347,8 @@ TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const bool started = std::filesystem::exists(ready);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
         ::kill(child, SIGKILL);
         ASSERT_EQ(-SIGKILL, waitChild(child)) << label << ": the child ended before it was killed";
         ASSERT_TRUE(started) << label << ": the child did not open the log in time";

@@ -14,7 +14,8 @@ std::string columnText(sqlite3_stmt* statement, int column) {
         case SQLITE_NULL:
             return "NULL";
         case SQLITE_BLOB: {
-            const auto* const data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+            const auto* const data =
+                static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
             const int size = sqlite3_column_bytes(statement, column);
             std::string hex = "x'";
             char digits[3];
@@ -101,7 +102,8 @@ Rows Dump(const std::filesystem::path& file, bool reachedOnly) {
         out.error = connection.Error();
         return out;
     }
-    static constexpr const char* tables[] = {"text", "blob", "object", "process", "detect", "detectExt", "ejectedData"};
+    static constexpr const char* tables[] = {"text",   "blob",      "object",     "process",
+                                             "detect", "detectExt", "ejectedData"};
     static constexpr const char* reached[] = {
         " where id in (select pathId from object union select pathId from process)",
         " where id in (select hashId from object union select hashId from process union select userId from "
@@ -130,7 +132,8 @@ Rows Dump(const std::filesystem::path& file, bool reachedOnly) {
 
 long long Number(const std::filesystem::path& file, const std::string& sql) {
     const Rows found = Query(file, sql);
-    if (!found.ok || found.rows.size() != 1 || found.rows[0].size() != 1 || found.rows[0][0] == "NULL") return -1;
+    if (!found.ok || found.rows.size() != 1 || found.rows[0].size() != 1 || found.rows[0][0] == "NULL")
+        return -1;
     return std::stoll(found.rows[0][0]);
 }
 

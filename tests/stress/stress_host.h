@@ -54,14 +54,16 @@ private:
 // Every host service a main object reaches, the statistics services included so that a rules
 // reset builds and sends its statistics, with the database under `dataRoot`/VxmrHist.
 struct Host : host::StandInHost {
-    explicit Host(const std::filesystem::path& root) : host::StandInHost(root, {.poolThreads = 1, .statistics = true}) {}
+    explicit Host(const std::filesystem::path& root)
+        : host::StandInHost(root, {.poolThreads = 1, .statistics = true}) {}
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     // Whether the storage found the file unusable and built it anew since the last Clear.
     bool Rebuilt() const {
         for (const std::string& line : tracer->LinesAt(700)) {
-            if (line.rfind("zd\tzd::Storage::Storage\t", 0) == 0 && line.find(", errorCode: ") != std::string::npos) {
+            if (line.rfind("zd\tzd::Storage::Storage\t", 0) == 0 &&
+                line.find(", errorCode: ") != std::string::npos) {
                 return true;
             }
         }
@@ -80,7 +82,8 @@ public:
         m_created = library.GetObjectFactory(host.locator.get(), ClassId, &factory);
         if (factory == nullptr) return;
         void* object = nullptr;
-        m_created = factory->CreateInstance(host.locator.get(), app_core::service_manager::IObjectState::IID, &object);
+        m_created = factory->CreateInstance(host.locator.get(), app_core::service_manager::IObjectState::IID,
+                                            &object);
         factory->Release();
         m_object = static_cast<app_core::service_manager::IObjectState*>(object);
     }

@@ -205,7 +205,8 @@ TEST(Replay, ProgressGoesOnlyToATerminal) {
 
     const Output shown = RunZdhostOnTerminal({"--dir", dir / "log", "replay", dir / "in.jsonl"});
     EXPECT_EQ(1, shown.exitCode) << shown.text;
-    EXPECT_TRUE(std::regex_search(shown.text, std::regex(R"(\r\x1b\[Kreplay: 51 of 51 lines, \d+ lines/s\r?\n)")))
+    EXPECT_TRUE(
+        std::regex_search(shown.text, std::regex(R"(\r\x1b\[Kreplay: 51 of 51 lines, \d+ lines/s\r?\n)")))
         << shown.text;
     EXPECT_EQ(std::string::npos, shown.text.find("summary:")) << "the report stays on standard output";
     EXPECT_EQ(50u, Summary(Output{0, "", shown.lines})["saved"]);
@@ -213,7 +214,8 @@ TEST(Replay, ProgressGoesOnlyToATerminal) {
     // Standard error a pipe, or the terminal shared with the trace lines: nothing extra.
     const Output piped = RunZdhost({"--dir", dir / "log", "replay", dir / "in.jsonl"});
     EXPECT_EQ(std::string::npos, piped.text.find("lines/s")) << piped.text;
-    const Output traced = RunZdhostOnTerminal({"--dir", dir / "log", "--trace", "300", "replay", dir / "in.jsonl"});
+    const Output traced =
+        RunZdhostOnTerminal({"--dir", dir / "log", "--trace", "300", "replay", dir / "in.jsonl"});
     EXPECT_EQ(std::string::npos, traced.text.find("lines/s")) << traced.text;
 }
 

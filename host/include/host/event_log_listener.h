@@ -41,8 +41,10 @@ public:
     // Each call records itself, runs the hook outside the listener's lock, then throws
     // std::runtime_error when it is the chosen one, else answers the chosen result (0 unless
     // set). Thread-safe.
-    oxq::result_t OXQ_STDCALL OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord& record) override;
-    oxq::result_t OXQ_STDCALL OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord& record) override;
+    oxq::result_t OXQ_STDCALL
+    OnEventRecordAdded(const vx::heuristic_detect_log::EventRecord& record) override;
+    oxq::result_t OXQ_STDCALL
+    OnEventRecordUpdated(const vx::heuristic_detect_log::EventRecord& record) override;
     oxq::result_t OXQ_STDCALL OnEventRecordRemoved(std::uint64_t id, std::uint32_t heurId) override;
 
     // The `nth` (1-based) call of `kind` counted from now throws; 0 throws from none.

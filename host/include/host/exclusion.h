@@ -15,7 +15,8 @@
 
 namespace host {
 
-class ExclusionRules final : public RefCounted<ExclusionRules, exclude::zandrel::IExclusionRulesEventsSubscription> {
+class ExclusionRules final
+    : public RefCounted<ExclusionRules, exclude::zandrel::IExclusionRulesEventsSubscription> {
 public:
     using Sink = exclude::zandrel::IExlusionRulesEvents;
     using Rule = exclude::zandrel::ExclusionRule;

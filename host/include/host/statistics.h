@@ -109,14 +109,16 @@ private:
     std::vector<std::u16string> m_logged;
 };
 
-class SerObjDescriptorRegistry final : public RefCounted<SerObjDescriptorRegistry, oxq::ISerObjDescriptorRegistry> {
+class SerObjDescriptorRegistry final
+    : public RefCounted<SerObjDescriptorRegistry, oxq::ISerObjDescriptorRegistry> {
 public:
     SerObjDescriptorRegistry() = default;
     ~SerObjDescriptorRegistry() = default;
 
     // Records `serId`; stores the descriptor registered for it (null for none) and answers 0, or
     // NotFound when there is none.
-    oxq::result_t OXQ_STDCALL FindDescriptor(std::uint32_t serId, const oxq::SerObjDescriptor** descriptor) override;
+    oxq::result_t OXQ_STDCALL FindDescriptor(std::uint32_t serId,
+                                             const oxq::SerObjDescriptor** descriptor) override;
 
     void Register(std::uint32_t serId, const oxq::SerObjDescriptor* descriptor);
     std::vector<std::uint32_t> Asked() const;
@@ -141,7 +143,8 @@ public:
 
     // Records the directory; a known one gets its code (and its rewrite) and answers 0, an
     // unknown one answers NotFound and leaves the code and the path alone.
-    oxq::result_t OXQ_STDCALL ResolvePathTemplate(const oxq::range_t<const char16_t>& dir, std::uint32_t* code,
+    oxq::result_t OXQ_STDCALL ResolvePathTemplate(const oxq::range_t<const char16_t>& dir,
+                                                  std::uint32_t* code,
                                                   oxq::basic_string_t<char16_t>& path) override;
 
     void Add(std::u16string directory, Template entry);

@@ -50,7 +50,7 @@ public:
     // released); false on timeout.
     bool WaitForTasksRun(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
-    std::uint64_t TasksAccepted() const;                // AddTask calls answered 0
+    std::uint64_t TasksAccepted() const;  // AddTask calls answered 0
     std::uint64_t TasksRun() const;
     std::uint64_t TasksDropped() const;                 // queued tasks released by Stop unrun
     std::vector<std::thread::id> RunThreadIds() const;  // the thread of each run, in order

@@ -62,7 +62,8 @@ inline SerObjRef TakeByValue(by_value_t<SerObjRef>& image) noexcept {
 struct ISerObjDescriptorRegistry : IObject {
     static constexpr iid_t IID = 0xFE7DA4E6;
     // The descriptor of `serId` into `*descriptor`, null when the host knows none.
-    virtual result_t OXQ_STDCALL FindDescriptor(std::uint32_t serId, const SerObjDescriptor** descriptor) = 0;  // slot 3
+    virtual result_t OXQ_STDCALL FindDescriptor(std::uint32_t serId,
+                                                const SerObjDescriptor** descriptor) = 0;  // slot 3
 
 protected:
     ~ISerObjDescriptorRegistry() = default;

@@ -33,8 +33,7 @@ bool SendRecord(oxq::IServiceLocator* sl, const void* record, const oxq::SerObjD
 
 // The type-id text of a registered type: "0xdc9472e3" for the exclusion Statistics.
 template <class T>
-    requires oxq::SerRegistered<T>
-oxq::basic_string_t<char16_t> MakeTypeIdString() {
+requires oxq::SerRegistered<T> oxq::basic_string_t<char16_t> MakeTypeIdString() {
     return detail::MakeTypeIdText(oxq::SerTypeInfo<T>::SerId);
 }
 
@@ -45,7 +44,7 @@ bool NeedToSend(oxq::IServiceLocator* sl, const oxq::basic_string_t<char16_t>& t
 // NeedToSend for the type-id text of T. An exhausted heap while the text is made answers false:
 // the reset that asks has no use for statistics it cannot build.
 template <class T>
-    requires oxq::SerRegistered<T>
+requires oxq::SerRegistered<T>
 bool NeedToSend(oxq::IServiceLocator* sl) noexcept {
     try {
         return NeedToSend(sl, MakeTypeIdString<T>());
@@ -64,9 +63,10 @@ bool SendStatistics(oxq::IServiceLocator* sl, const oxq::SerObjRef& object,
 // only while the library's own pointer is empty. False when no descriptor is found or the send
 // fails. The record need live only for the call.
 template <class T>
-    requires oxq::SerRegistered<T>
+requires oxq::SerRegistered<T>
 bool Send(oxq::IServiceLocator* sl, const T& record, const oxq::basic_string_t<char16_t>& typeId) {
-    return detail::SendRecord(sl, &record, oxq::SerTypeInfo<T>::descriptor, oxq::SerTypeInfo<T>::SerId, typeId);
+    return detail::SendRecord(sl, &record, oxq::SerTypeInfo<T>::descriptor, oxq::SerTypeInfo<T>::SerId,
+                              typeId);
 }
 
 }  // namespace qmx

@@ -22,6 +22,9 @@ enum class RecordState : std::int32_t {
 
 namespace sql {
 
+// The SQL texts keep the line breaks they were written with.
+// clang-format off
+
 // Drop-and-create scripts of the seven tables, in the order a new file is built.
 inline constexpr char16_t TextTable[] =
     u"drop table if exists text;create table text (id integer primary key, text text unique);";
@@ -284,6 +287,8 @@ inline constexpr char16_t CleanUpCandidatesScript[] =
     u"(select 1 from detect where userId = blob.id) and not exists (select 1 from object where "
     u"hashId = blob.id) and not exists (select 1 from process where hashId = blob.id);"
     u"delete from temp.cleanUp;";
+
+// clang-format on
 
 }  // namespace sql
 

@@ -27,7 +27,7 @@ class Database;
 namespace zd {
 class Storage;
 class WriteTransaction;
-}
+}  // namespace zd
 
 OXQ_WZ_TAG(zd::Storage);
 

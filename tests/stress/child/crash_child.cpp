@@ -38,16 +38,18 @@ std::u16string keyPath(const char16_t* prefix, unsigned n) {
 int saveAll(zd::IEventLogUpdater* updater, std::uint32_t heur, unsigned count, unsigned subIds,
             std::uint64_t firstTime) {
     for (unsigned i = 0; i < count; ++i) {
-        const zd::DetectInfo info = stress::detection(heur, i % subIds, static_cast<unsigned char>(i % 50),
-                                                      keyPath(u"Z:\\data\\f", i), firstTime + i, static_cast<unsigned char>(i));
+        const zd::DetectInfo info =
+            stress::detection(heur, i % subIds, static_cast<unsigned char>(i % 50),
+                              keyPath(u"Z:\\data\\f", i), firstTime + i, static_cast<unsigned char>(i));
         if (updater->SaveDetectInfo(info) != 0) return SaveFailed;
     }
     return Ok;
 }
 
 std::uint64_t nowMicros() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 }
 
 int run(const std::string& mode, const std::filesystem::path& root, const char* arg) {
@@ -98,10 +100,10 @@ int run(const std::string& mode, const std::filesystem::path& root, const char* 
         for (unsigned i = 0;; ++i) {
             // New records of one heuristic, which passes its cap and trims, and repeats of another.
             const bool fresh = rng() % 2 == 0;
-            const zd::DetectInfo info =
-                stress::detection(fresh ? 61 : 62, static_cast<std::uint32_t>(rng() % 3), static_cast<unsigned char>(rng()),
-                                  fresh ? keyPath(u"Z:\\data\\n", static_cast<unsigned>(rng())) : u"Z:\\data\\same",
-                                  nowMicros(), static_cast<unsigned char>(i));
+            const zd::DetectInfo info = stress::detection(
+                fresh ? 61 : 62, static_cast<std::uint32_t>(rng() % 3), static_cast<unsigned char>(rng()),
+                fresh ? keyPath(u"Z:\\data\\n", static_cast<unsigned>(rng())) : u"Z:\\data\\same",
+                nowMicros(), static_cast<unsigned char>(i));
             // A save that fails on a damaged file is no reason to stop: the test is waiting to kill.
             static_cast<void>(updater->SaveDetectInfo(info));
         }

@@ -1,6 +1,5 @@
-#include <support/fault_vfs.h>
-
 #include <sqlite3.h>
+#include <support/fault_vfs.h>
 
 #include <array>
 #include <atomic>
@@ -106,7 +105,8 @@ int xRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
         if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
             return rc;
         }
-        std::memset(static_cast<char*>(buffer) + amount / 2, 0, static_cast<std::size_t>(amount - amount / 2));
+        std::memset(static_cast<char*>(buffer) + amount / 2, 0,
+                    static_cast<std::size_t>(amount - amount / 2));
         return SQLITE_IOERR_SHORT_READ;
     }
     return real->pMethods->xRead(real, buffer, amount, offset);

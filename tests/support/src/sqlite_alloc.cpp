@@ -1,6 +1,5 @@
-#include <support/sqlite_alloc.h>
-
 #include <sqlite3.h>
+#include <support/sqlite_alloc.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -93,14 +92,15 @@ void restart(const sqlite3_mem_methods* methods) {
 
 SqliteAllocFailure::SqliteAllocFailure() {
     // Only a started SQLite has its default allocator filled in.
-    if (sqlite3_initialize() != SQLITE_OK || sqlite3_shutdown() != SQLITE_OK || sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_original) != SQLITE_OK) {
+    if (sqlite3_initialize() != SQLITE_OK || sqlite3_shutdown() != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_original) != SQLITE_OK) {
         throw std::runtime_error("SQLite refused to hand out its allocator");
     }
     Disarm();
     g_outstanding = 0;
     g_calls = 0;
-    static const sqlite3_mem_methods wrapper = {xMalloc, xFree, xRealloc, xSize, xRoundup, xInit, xShutdown,
-                                                nullptr};
+    static const sqlite3_mem_methods wrapper = {xMalloc,  xFree, xRealloc,  xSize,
+                                                xRoundup, xInit, xShutdown, nullptr};
     restart(&wrapper);
 }
 

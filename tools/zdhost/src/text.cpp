@@ -111,7 +111,8 @@ std::string KeepTail(const std::string& utf8, std::size_t columns) {
     // Skip `drop` code points, then whatever continuation bytes belong to the last one skipped.
     while (drop > 0 && at < utf8.size()) {
         ++at;
-        while (at < utf8.size() && zd::unicode::IsUtf8Continuation(static_cast<unsigned char>(utf8[at]))) ++at;
+        while (at < utf8.size() && zd::unicode::IsUtf8Continuation(static_cast<unsigned char>(utf8[at])))
+            ++at;
         --drop;
     }
     return "..." + utf8.substr(at);

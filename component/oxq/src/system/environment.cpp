@@ -1,9 +1,8 @@
-#include <component/oxq/system/environment.h>
-
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
+#include <component/oxq/system/environment.h>
 
 namespace vx {
 
@@ -27,8 +26,8 @@ bool expandEnvironmentStrings(oxq::IServiceLocator* locator, const char16_t* sou
     const oxq::result_t expanded = environment->ExpandEnvironmentVars(source, destination);
     if (oxq::Failed(expanded)) {
         OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Check, FunctionName)
-            << "ExpandEnvironmentVars failed, src: '" << trace::Utf16z{source} << "' res: "
-            << trace::Result{expanded};
+            << "ExpandEnvironmentVars failed, src: '" << trace::Utf16z{source}
+            << "' res: " << trace::Result{expanded};
         return false;
     }
     return true;

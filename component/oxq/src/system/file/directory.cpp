@@ -1,6 +1,5 @@
-#include <component/oxq/system/file/detail/filesystem_impl.h>
-
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/system/file/detail/filesystem_impl.h>
 #include <component/oxq/system/last_error.h>
 
 namespace oxq::filesystem::detail {
@@ -33,7 +32,8 @@ result_t IsPlainDirectory(const char16_t* path) noexcept {
     if (const result_t r = GetFileAttributes(path, attributes); Failed(r)) {
         return r;
     }
-    const bool plain = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool plain =
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return plain ? results::NoError : results::False;
 }
 

@@ -1,6 +1,5 @@
-#include <component/oxq/system/file/filesystem.h>
-
 #include <component/oxq/system/file/detail/filesystem_impl.h>
+#include <component/oxq/system/file/filesystem.h>
 
 namespace oxq::filesystem {
 

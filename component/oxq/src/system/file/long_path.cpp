@@ -1,9 +1,8 @@
+#include <component/oxq/rtl/exception_translate.h>
+#include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/result_code_exception.h>
 #include <component/oxq/system/file/detail/filesystem_impl.h>
 #include <component/oxq/system/file/detail/try_resize.h>
-
-#include <component/oxq/rtl/exception_translate.h>
-#include <component/oxq/rtl/result_code_exception.h>
-#include <component/oxq/rtl/result.h>
 #include <component/oxq/system/last_error.h>
 
 #include <new>
@@ -22,7 +21,8 @@ constexpr int MaximumCalls = 5;
 // \\?\ or \\.\ : the four units of a long-path or device prefix.
 bool hasLongOrDevicePrefix(const string16_t& path) noexcept {
     const char16_t* const p = path.data();
-    return path.size() >= 4 && p[0] == u'\\' && p[1] == u'\\' && (p[2] == u'?' || p[2] == u'.') && p[3] == u'\\';
+    return path.size() >= 4 && p[0] == u'\\' && p[1] == u'\\' && (p[2] == u'?' || p[2] == u'.') &&
+           p[3] == u'\\';
 }
 
 constexpr char16_t LongUncPrefix[] = u"\\\\?\\UNC\\";

@@ -1,6 +1,5 @@
-#include <component/oxq/system/sync/lock_traits.h>
-
 #include <component/oxq/rtl/result_code_exception.h>
+#include <component/oxq/system/sync/lock_traits.h>
 
 namespace oxq::sync {
 

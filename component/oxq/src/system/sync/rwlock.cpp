@@ -1,6 +1,5 @@
-#include <component/oxq/system/sync/rwlock.h>
-
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/system/sync/rwlock.h>
 
 namespace oxq {
 

@@ -1,7 +1,6 @@
-#include <component/oxq/system/sync/semaphore.h>
-
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/system/last_error.h>
+#include <component/oxq/system/sync/semaphore.h>
 
 namespace oxq {
 

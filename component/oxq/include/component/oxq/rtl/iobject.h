@@ -9,9 +9,9 @@ namespace oxq {
 struct IServiceLocator;
 
 struct IObject {
-    virtual std::uint32_t OXQ_STDCALL AddRef() = 0;                                  // slot 0
-    virtual std::uint32_t OXQ_STDCALL Release() = 0;                                 // slot 1
-    virtual result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) = 0;       // slot 2
+    virtual std::uint32_t OXQ_STDCALL AddRef() = 0;                             // slot 0
+    virtual std::uint32_t OXQ_STDCALL Release() = 0;                            // slot 1
+    virtual result_t OXQ_STDCALL QueryInterface(iid_t iid, void** object) = 0;  // slot 2
 
 protected:
     ~IObject() = default;
@@ -25,7 +25,8 @@ protected:
 
 struct IObjectFactory : IObject {
     static constexpr iid_t IID = 0x80077A33;
-    virtual result_t OXQ_STDCALL CreateInstance(IServiceLocator* locator, iid_t iid, void** object) = 0;  // slot 3
+    virtual result_t OXQ_STDCALL CreateInstance(IServiceLocator* locator, iid_t iid,
+                                                void** object) = 0;  // slot 3
 
 protected:
     ~IObjectFactory() = default;

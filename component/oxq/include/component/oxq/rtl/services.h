@@ -17,7 +17,8 @@ struct TraceRecordHolder {
 
 struct IServiceLocator : IObject {
     // The second argument is always 0. On failure the target must stay null.
-    virtual result_t OXQ_STDCALL GetInterface(iid_t iid, std::uint32_t reserved, void** object) = 0;  // slot 3
+    virtual result_t OXQ_STDCALL GetInterface(iid_t iid, std::uint32_t reserved,
+                                              void** object) = 0;  // slot 3
 
 protected:
     ~IServiceLocator() = default;
@@ -28,8 +29,8 @@ struct ITracer : IObject {
     // Level 1000 in the level place asks to enlarge the holder's buffer to `size`, keeping its bytes.
     static constexpr std::uint32_t GrowLevel = 1000;
     virtual result_t OXQ_STDCALL GetRecordBuffer(std::uint32_t level, TraceRecordHolder* holder,
-                                                 std::uint32_t size) = 0;                     // slot 3
-    virtual result_t OXQ_STDCALL CommitRecord(char* buffer, std::uint32_t length) = 0;        // slot 4
+                                                 std::uint32_t size) = 0;               // slot 3
+    virtual result_t OXQ_STDCALL CommitRecord(char* buffer, std::uint32_t length) = 0;  // slot 4
 
 protected:
     ~ITracer() = default;
@@ -37,9 +38,9 @@ protected:
 
 struct IAllocator : IObject {
     static constexpr iid_t IID = 0x9CCA5603;
-    virtual void* OXQ_STDCALL Alloc(std::uint32_t size) = 0;                       // slot 3
-    virtual void* OXQ_STDCALL Reserved4(void* block, std::uint32_t size) = 0;      // slot 4, never called
-    virtual result_t OXQ_STDCALL Free(void* block) = 0;                            // slot 5
+    virtual void* OXQ_STDCALL Alloc(std::uint32_t size) = 0;                   // slot 3
+    virtual void* OXQ_STDCALL Reserved4(void* block, std::uint32_t size) = 0;  // slot 4, never called
+    virtual result_t OXQ_STDCALL Free(void* block) = 0;                        // slot 5
 
 protected:
     ~IAllocator() = default;
@@ -47,7 +48,8 @@ protected:
 
 struct IEnvironment : IObject {
     static constexpr iid_t IID = 0x6DD4BCBB;
-    virtual result_t OXQ_STDCALL ExpandEnvironmentVars(const char16_t* source, string16_t& destination) = 0;  // slot 3
+    virtual result_t OXQ_STDCALL ExpandEnvironmentVars(const char16_t* source,
+                                                       string16_t& destination) = 0;  // slot 3
 
 protected:
     ~IEnvironment() = default;
@@ -67,16 +69,16 @@ protected:
 
 struct IThreadPool : IObject {
     static constexpr iid_t IID = 0x0BAD44EB;
-    virtual result_t OXQ_STDCALL Init(std::uint32_t a = 0, std::uint32_t b = 0) = 0;  // slot 3
-    virtual result_t OXQ_STDCALL Reserved4() = 0;                                    // slot 4
-    virtual result_t OXQ_STDCALL Reserved5() = 0;                                    // slot 5
+    virtual result_t OXQ_STDCALL Init(std::uint32_t a = 0, std::uint32_t b = 0) = 0;        // slot 3
+    virtual result_t OXQ_STDCALL Reserved4() = 0;                                           // slot 4
+    virtual result_t OXQ_STDCALL Reserved5() = 0;                                           // slot 5
     virtual result_t OXQ_STDCALL AddTask(IRunnable* task, std::uint32_t reserved = 0) = 0;  // slot 6
-    virtual result_t OXQ_STDCALL Reserved7() = 0;                                    // slot 7
-    virtual result_t OXQ_STDCALL Reserved8() = 0;                                    // slot 8
-    virtual result_t OXQ_STDCALL Reserved9() = 0;                                    // slot 9
-    virtual result_t OXQ_STDCALL Reserved10() = 0;                                   // slot 10
-    virtual result_t OXQ_STDCALL Deinit() = 0;                                       // slot 11
-    virtual result_t OXQ_STDCALL Stop() = 0;                                         // slot 12
+    virtual result_t OXQ_STDCALL Reserved7() = 0;                                           // slot 7
+    virtual result_t OXQ_STDCALL Reserved8() = 0;                                           // slot 8
+    virtual result_t OXQ_STDCALL Reserved9() = 0;                                           // slot 9
+    virtual result_t OXQ_STDCALL Reserved10() = 0;                                          // slot 10
+    virtual result_t OXQ_STDCALL Deinit() = 0;                                              // slot 11
+    virtual result_t OXQ_STDCALL Stop() = 0;                                                // slot 12
 
 protected:
     ~IThreadPool() = default;

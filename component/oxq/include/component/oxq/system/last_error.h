@@ -1,9 +1,8 @@
 #pragma once
 // The result code of a Windows call that has just failed.
 
-#include <platform/win32.h>
-
 #include <component/oxq/rtl/result.h>
+#include <platform/win32.h>
 
 namespace oxq::system {
 

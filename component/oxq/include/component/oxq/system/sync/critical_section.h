@@ -2,9 +2,8 @@
 // The object locks: a Windows critical section (re-entrant on its owning thread) and its scope
 // guard.
 
-#include <platform/win32.h>
-
 #include <component/oxq/rtl/thread_safety.h>
+#include <platform/win32.h>
 
 namespace oxq {
 

@@ -8,13 +8,12 @@
 //     { oxq::SharedLockGuard guard(lock); ... }     // queries
 //     { oxq::ExclusiveLockGuard guard(lock); ... }  // changes
 
-#include <platform/win32.h>
-
 #include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/rtl/types.h>
 #include <component/oxq/system/sync/critical_section.h>
 #include <component/oxq/system/sync/lock_traits.h>
 #include <component/oxq/system/sync/semaphore.h>
+#include <platform/win32.h>
 
 #include <cstdint>
 

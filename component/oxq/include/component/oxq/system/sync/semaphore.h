@@ -1,9 +1,8 @@
 #pragma once
 // A Windows semaphore handle with result codes in place of BOOL and GetLastError.
 
-#include <platform/win32.h>
-
 #include <component/oxq/rtl/types.h>
+#include <platform/win32.h>
 
 namespace oxq {
 

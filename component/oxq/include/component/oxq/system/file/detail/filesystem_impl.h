@@ -4,10 +4,9 @@
 // in-place directory walk. Positions count UTF-16 units; a range is a first and a last position.
 // '\' and '/' both separate; every separator written is '\'.
 
-#include <platform/win32.h>
-
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/types.h>
+#include <platform/win32.h>
 
 #include <cstdint>
 #include <utility>
@@ -100,7 +99,8 @@ void GetCurrentDirectory(string16_t& out, LengthFunction function = &::GetCurren
 // \\?\X:\... normalised; anything else appended to the current directory (given the \\?\ prefix
 // unless it has \\?\ or \\.\ already; a UNC one, \\server\share, as \\?\UNC\server\share) and
 // normalised. Throws on a failed current directory and on memory failures.
-string16_t MakeAbsoluteLongPath(const string16_t& path, LengthFunction currentDirectory = &::GetCurrentDirectoryW);
+string16_t MakeAbsoluteLongPath(const string16_t& path,
+                                LengthFunction currentDirectory = &::GetCurrentDirectoryW);
 
 // A path or the result code of the failure that prevented it.
 class PathResult {
@@ -131,7 +131,8 @@ private:
 
 // MakeAbsoluteLongPath with any exception turned into its code (silent oxq::ExceptionToResult):
 // a failed current directory gives its own code, a memory failure 0x80000041.
-PathResult TryMakeAbsoluteLongPath(const string16_t& path, LengthFunction currentDirectory = &::GetCurrentDirectoryW) noexcept;
+PathResult TryMakeAbsoluteLongPath(const string16_t& path,
+                                   LengthFunction currentDirectory = &::GetCurrentDirectoryW) noexcept;
 
 // ---- attributes and the directory walk -------------------------------------------------------------------
 
