@@ -1,5 +1,6 @@
 #include <db/database.h>
 #include <db/exception.h>
+#include <db/open_logs.h>
 #include <db/statement.h>
 #include <sqlite3.h>
 
@@ -87,7 +88,8 @@ std::shared_ptr<Database> Database::Create(const char16_t* fileName) {
 }
 
 Database::Database(const char16_t* fileName)
-    : m_connection(openConnection(fileName)),
+    : m_name(fileName != nullptr ? fileName : u""),
+      m_connection(openConnection(fileName)),
       m_begin(m_connection),
       m_commit(m_connection),
       m_rollback(m_connection),
@@ -110,6 +112,8 @@ Database::Database(const char16_t* fileName)
 Database::~Database() {
     if (m_useMark) {
         settleMark();
+    } else if (m_held) {
+        ProcessOpenLogs.Release(m_name, m_suspect);
     }
     m_readMark.Finalize();
     m_begin.Finalize();
@@ -163,13 +167,25 @@ void Database::ExecuteChange(const char16_t* script) {
         ExecuteScript(script);
     } catch (const Exception&) {
         // Each statement ran in a transaction of its own, whose rollback may have failed unseen.
-        m_suspect = true;
+        noteSuspect();
         throw;
     }
 }
 
 bool Database::LeftInUse() {
     return readMark() != 0;
+}
+
+bool Database::JoinLiveHolders() {
+    m_held = m_held || (!m_name.empty() && ProcessOpenLogs.JoinUndoubted(m_name));
+    return m_held;
+}
+
+void Database::noteSuspect() noexcept {
+    m_suspect = true;
+    if (m_held) {
+        ProcessOpenLogs.NoteDoubt(m_name);
+    }
 }
 
 std::int64_t Database::readMark() {
@@ -208,12 +224,16 @@ void Database::KeepUseMark() {
     if (m_readMark.Handle() == nullptr) {
         prepareKept(m_readMark, u"pragma user_version;");
     }
+    if (!m_held && !m_name.empty()) {
+        ProcessOpenLogs.Hold(m_name, m_suspect);
+        m_held = true;
+    }
     m_useMark = true;
 }
 
 void Database::noteFailure(const Exception& failure) noexcept {
     if (isDamage(failure.ErrorCode()) || isDamage(failure.ResultCode())) {
-        m_suspect = true;
+        noteSuspect();
     }
 }
 
@@ -270,7 +290,7 @@ void Database::CommitTransaction() {
         stepKept(m_commit);
     } catch (const Exception&) {
         // It may have written part of the change, and its rollback may have failed unseen.
-        m_suspect = true;
+        noteSuspect();
         throw;
     }
     m_changeBegun = false;
@@ -284,8 +304,19 @@ void Database::settleMark() noexcept {
         if (sqlite3_get_autocommit(m_connection) != 0) {
             (void)sqlite3_exec(m_connection, "pragma user_version = 1;", nullptr, nullptr, nullptr);
         }
+        if (m_held) {
+            ProcessOpenLogs.Release(m_name, true);
+        }
         return;
     }
+    if (m_held) {
+        ProcessOpenLogs.ReleaseClean(m_name, [this]() noexcept { clearMark(); });
+    } else {
+        clearMark();
+    }
+}
+
+void Database::clearMark() noexcept {
     try {
         if (LeftInUse()) {
             ExecuteScript(u"pragma user_version = 0;");
@@ -316,7 +347,7 @@ void Database::RollbackTransaction() {
     // with success even when that fails: the file may hold part of the change. SQLite may have
     // rolled the transaction back by itself already, in the same way.
     if (m_changeBegun && pagesWritten() != m_writtenAtBegin) {
-        m_suspect = true;
+        noteSuspect();
     }
     m_changeBegun = false;
     try {
@@ -325,7 +356,7 @@ void Database::RollbackTransaction() {
         // A refusal (no transaction open) undid nothing; any other failure may leave part of the
         // change in the file, as the journal in memory could not be played back.
         if ((e.ErrorCode() & 0xFF) != SQLITE_ERROR) {
-            m_suspect = true;
+            noteSuspect();
         }
         m_rollbackPending = true;
         throw;

@@ -74,8 +74,10 @@ Storage::Storage(const char16_t* fileName,
         DatabasePtr db = db::Database::Create(fileName);
         db->ExecuteScript(sql::OpeningPragmas);
         // A run that died in a commit may have left part of it in the file; a file that does not
-        // check whole is rebuilt as one that cannot be opened.
-        if (db->LeftInUse()) {
+        // check whole is rebuilt as one that cannot be opened. A mark that another storage of this
+        // process explains (the hand-over's previous main object, which met nothing doubtful) is
+        // no death's: the check would only keep that storage's saves busy for as long as it runs.
+        if (db->LeftInUse() && !db->JoinLiveHolders()) {
             db->CheckWhole();
         }
         buildDatasets(db);

@@ -101,4 +101,37 @@ TEST_F(InUseMarkTest, ARollbackAfterPagesReachedTheFileKeepsTheMark) {
     }
 }
 
+// Of the connections of this process on one file, one opening finds the mark explained by a live
+// holder until a holder meets a damaged page; from then on none clears the mark at its close.
+TEST_F(InUseMarkTest, ADamageMetByOneHolderKeepsTheMarkForEveryHolder) {
+    auto first = Open();
+    first->ExecuteScript(Table);
+    EXPECT_FALSE(first->JoinLiveHolders()) << "no holder yet";
+    first->KeepUseMark();
+    first->BeginTransaction();
+    first->ExecuteScript(u"insert into t values (1, 'a');");
+    first->CommitTransaction();
+    auto second = Open();
+    EXPECT_TRUE(second->JoinLiveHolders());
+    second->KeepUseMark();
+    EXPECT_FALSE(Open(u"other.db")->JoinLiveHolders()) << "another file";
+
+    // A schema that no longer parses, which the first reads again at its next statement (the
+    // version moved on).
+    first->ExecuteScript(
+        u"pragma writable_schema = on;"
+        u"update sqlite_master set sql = 'create table t (' where name = 't';"
+        u"pragma writable_schema = off; pragma schema_version = 1000;");
+    try {
+        first->ExecuteScalar(u"select count(*) from t;");
+        ADD_FAILURE() << "the damage was not met";
+    } catch (const db::Exception& e) {
+        EXPECT_EQ(e.ErrorCode() & 0xFF, SQLITE_CORRUPT);
+    }
+    EXPECT_FALSE(Open()->JoinLiveHolders()) << "a holder met damage";
+    first.reset();
+    second.reset();
+    EXPECT_EQ(Rows("pragma user_version;"), "1") << "the clean close of the second keeps it";
+}
+
 }  // namespace

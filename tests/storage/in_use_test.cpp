@@ -97,7 +97,7 @@ TEST_F(InUseMark, TwoStoragesOnOneFileKeepTheMarkBeforeEveryChange) {
         auto first = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
         ASSERT_EQ(first->SaveDetectInfo(Detection(8, 0, "Z:\\a", 1)), 0u);
         EXPECT_EQ(Mark(), 1);
-        // The second opens a marked log: the check runs, finds it whole and keeps its records.
+        // The second opens a log that the first holds marked, and keeps its records.
         TakeLines();
         auto second = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
         EXPECT_FALSE(Rebuilt(TakeLines()));
@@ -116,6 +116,54 @@ TEST_F(InUseMark, TwoStoragesOnOneFileKeepTheMarkBeforeEveryChange) {
         EXPECT_EQ(Scalar("select count(*) from detect"), 6);
     }
 }
+
+#if !defined(_WIN32)
+// The hand-over's second storage opens the log while the first holds it marked: a live holder that
+// met nothing doubtful explains the mark, and the second reads the log no more than a clean start
+// does, so the first's saves go on. One that met a doubt (a commit that failed, busy here) has the
+// second check the log, and keeps the mark when both close. Once every holder has gone, a marked
+// log is a death's again.
+TEST_F(InUseMark, AMarkThatALiveStorageExplainsIsNotChecked) {
+    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+    FaultVfs vfs;
+    for (const bool doubted : {false, true}) {
+        SCOPED_TRACE(doubted ? "the first met a doubt" : "the first met nothing");
+        std::filesystem::remove(FilePath());
+        Fill(6000);
+        const std::int64_t pages = Scalar("pragma page_count");
+        auto first = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
+        ASSERT_EQ(first->SaveDetectInfo(Detection(8, 0, "Z:\\a", 1)), 0u);
+        ASSERT_EQ(Mark(), 1);
+        if (doubted) {
+            // A reader's shared lock keeps the commit from writing.
+            Sqlite reader(FilePath());
+            reader.Exec("begin; select count(*) from detect;");
+            EXPECT_NE(first->SaveDetectInfo(Detection(8, 0, "Z:\\b", 2)), 0u);
+        }
+        vfs.ResetCounts();
+        auto second = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
+        const auto reads = static_cast<std::int64_t>(vfs.Calls(FaultVfs::Op::Read));
+        if (doubted) {
+            EXPECT_GE(reads, pages) << "checked";
+        } else {
+            EXPECT_LT(reads, pages / 2) << "as a clean start";
+        }
+        EXPECT_EQ(first->SaveDetectInfo(Detection(9, 0, "Z:\\c", 3)), 0u);
+        first.reset();
+        second.reset();
+        EXPECT_EQ(Mark(), doubted ? 1 : 0);
+        EXPECT_EQ(Scalar("select count(*) from detect"), 6002);
+
+        LeaveMarked();
+        vfs.ResetCounts();
+        Open();
+        EXPECT_GE(static_cast<std::int64_t>(vfs.Calls(FaultVfs::Op::Read)), pages) << "no holder left";
+        m_storage.reset();
+        EXPECT_EQ(Mark(), 0);
+    }
+}
+
+#endif
 
 // A log that does not check whole is rebuilt with the rebuild's trace, only when it is marked: an
 // unmarked one was closed cleanly and is not read whole.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace db {
 
@@ -81,6 +82,10 @@ public:
     // written so far; a file that opens with the mark set may hold such a torn commit. Reads the
     // header only. Throws db::Exception.
     bool LeftInUse();
+    // Whether another connection of this process that is done opening holds the file and met
+    // nothing doubtful, which explains a mark left in use: then this connection holds it with
+    // them from now on. A private temporary database (an empty name) never is.
+    bool JoinLiveHolders();
     // ExecuteScript once the mark is in the file (set in a commit of its own when it is not): for
     // a change outside a transaction, as what an opening adds to the file. Throws db::Exception,
     // the mark's failure too (busy when another connection is writing); after a failure the
@@ -92,8 +97,10 @@ public:
     void CheckWhole();
     // From now on every begin keeps the mark set, and the destructor clears it when the connection
     // ends cleanly: no transaction left open, no failed commit or rollback, no statement that met
-    // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB); otherwise it leaves the mark, setting it if
-    // need be, so that the next opening checks the file. Throws db::Exception.
+    // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB), and no such doubt met by another connection
+    // of this process holding the file meanwhile; otherwise it leaves the mark, setting it if
+    // need be, so that the next opening checks the file. The connection holds the file in this
+    // process's registry (db/open_logs.h) until it closes. Throws db::Exception.
     void KeepUseMark();
 
 private:
@@ -109,8 +116,15 @@ private:
     // Pages this connection has written to the file so far.
     int pagesWritten() noexcept;
     void settleMark() noexcept;
+    // Sets m_suspect, and tells the other holders of the file.
+    void noteSuspect() noexcept;
+    void clearMark() noexcept;
 
     std::weak_ptr<Database> m_self;
+    // The name as given, the registry's key.
+    const std::u16string m_name;
+    // Held in the registry; set while opening, before other threads use the connection.
+    bool m_held = false;
     sqlite3* m_connection;
     StatementImpl m_begin;
     StatementImpl m_commit;
