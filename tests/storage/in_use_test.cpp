@@ -43,8 +43,20 @@ protected:
         m_storage = std::make_unique<zd::Storage>(FileName().c_str(), m_listener.get());
         return TakeLines();
     }
+#if !defined(_WIN32)
+    // The pages one opening and close of the storage reads through `vfs`.
+    std::int64_t ReadsOfAStart(FaultVfs& vfs) {
+        vfs.ResetCounts();
+        Open();
+        const std::uint64_t reads = vfs.Calls(FaultVfs::Op::Read);
+        m_storage.reset();
+        return static_cast<std::int64_t>(reads);
+    }
+#endif
     // What a run that died leaves in the header.
-    void LeaveMarked() { Sqlite(FilePath()).Exec("pragma user_version = 1;"); }
+    void LeaveMarked() {
+        Sqlite(FilePath()).Exec("pragma user_version = 1;");
+    }
     // Whether an opening traced a rebuild.
     static bool Rebuilt(const std::vector<host::Tracer::Line>& lines) {
         for (const auto& line : lines) {
@@ -63,13 +75,7 @@ TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
     ASSERT_GT(pages, 100);
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
     FaultVfs vfs;
-    const auto readsOfAStart = [&] {
-        vfs.ResetCounts();
-        Open();
-        const std::uint64_t reads = vfs.Calls(FaultVfs::Op::Read);
-        m_storage.reset();
-        return static_cast<std::int64_t>(reads);
-    };
+    const auto readsOfAStart = [&] { return ReadsOfAStart(vfs); };
 
     // The opening's own queries read a part of the log that grows with it (a quarter here).
     const std::int64_t clean = readsOfAStart();
@@ -155,10 +161,7 @@ TEST_F(InUseMark, AMarkThatALiveStorageExplainsIsNotChecked) {
         EXPECT_EQ(Scalar("select count(*) from detect"), 6002);
 
         LeaveMarked();
-        vfs.ResetCounts();
-        Open();
-        EXPECT_GE(static_cast<std::int64_t>(vfs.Calls(FaultVfs::Op::Read)), pages) << "no holder left";
-        m_storage.reset();
+        EXPECT_GE(ReadsOfAStart(vfs), pages) << "no holder left";
         EXPECT_EQ(Mark(), 0);
     }
 }
@@ -222,13 +225,7 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
     LeaveMarked();
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
     FaultVfs vfs;
-    const auto readsOfAStart = [&] {
-        vfs.ResetCounts();
-        Open();
-        const std::uint64_t reads = vfs.Calls(FaultVfs::Op::Read);
-        m_storage.reset();
-        return reads;
-    };
+    const auto readsOfAStart = [&] { return static_cast<std::uint64_t>(ReadsOfAStart(vfs)); };
     // The check comes first, before the opening's own queries, which its reads leave cached: the
     // reads it adds to a start are the first ones of a start after a death. A failure in what the
     // opening adds to the file afterwards is met there (the added indexes wait for the next start).
