@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace zd_bench {
 
@@ -143,11 +144,16 @@ bool RawLog::stepRow(sqlite3_stmt* statement) {
 }
 
 std::int64_t RawLog::textId(const std::u16string& text) {
+    const std::u16string_view key(text.c_str());
+    if (const auto known = m_interned.FindText(key)) {
+        return *known;
+    }
     rewind(m_textSelect);
     sqlite3_bind_text16(m_textSelect, 1, text.c_str(), -1, SQLITE_STATIC);
     if (stepRow(m_textSelect)) {
         const std::int64_t id = sqlite3_column_int64(m_textSelect, 0);
         rewind(m_textSelect);
+        m_interned.AddText(key, id);
         return id;
     }
     const std::int64_t id = m_nextText;
@@ -156,10 +162,15 @@ std::int64_t RawLog::textId(const std::u16string& text) {
     sqlite3_bind_text16(m_textInsert, 2, text.c_str(), -1, SQLITE_STATIC);
     step(m_textInsert);
     ++m_nextText;
+    m_interned.AddText(key, id);
     return id;
 }
 
 std::int64_t RawLog::blobId(const std::vector<unsigned char>& bytes) {
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto known = m_interned.FindBlob(key)) {
+        return *known;
+    }
     sqlite3_stmt* select = bytes.empty() ? m_blobSelectNull : m_blobSelect;
     rewind(select);
     if (!bytes.empty()) {
@@ -168,6 +179,7 @@ std::int64_t RawLog::blobId(const std::vector<unsigned char>& bytes) {
     if (stepRow(select)) {
         const std::int64_t id = sqlite3_column_int64(select, 0);
         rewind(select);
+        m_interned.AddBlob(key, id);
         return id;
     }
     const std::int64_t id = m_nextBlob;
@@ -176,19 +188,26 @@ std::int64_t RawLog::blobId(const std::vector<unsigned char>& bytes) {
     bindBlob(m_blobInsert, 2, bytes);
     step(m_blobInsert);
     ++m_nextBlob;
+    m_interned.AddBlob(key, id);
     return id;
 }
 
+template <class Find, class Add>
 std::int64_t RawLog::pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& next,
-                            const Object& object) {
+                            const Object& object, Find find, Add add) {
     const std::int64_t pathId = textId(object.path);
     const std::int64_t hashId = blobId(object.hash);
+    const zd::InternedIds::Pair key{pathId, hashId};
+    if (const auto known = (m_interned.*find)(key)) {
+        return *known;
+    }
     rewind(select);
     sqlite3_bind_int64(select, 1, pathId);
     sqlite3_bind_int64(select, 2, hashId);
     if (stepRow(select)) {
         const std::int64_t id = sqlite3_column_int64(select, 0);
         rewind(select);
+        (m_interned.*add)(key, id);
         return id;
     }
     const std::int64_t id = next;
@@ -198,6 +217,7 @@ std::int64_t RawLog::pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int
     sqlite3_bind_int64(insert, 3, hashId);
     step(insert);
     ++next;
+    (m_interned.*add)(key, id);
     return id;
 }
 
@@ -211,10 +231,18 @@ void RawLog::saveRows(const Detection& d) {
     }
 
     const std::int64_t userId = blobId(d.userId);
-    const std::int64_t srcObjId = pairId(m_objectSelect, m_objectInsert, m_nextObject, d.srcObject);
-    const std::int64_t dstObjId = pairId(m_objectSelect, m_objectInsert, m_nextObject, d.dstObject);
-    const std::int64_t srcProcId = pairId(m_processSelect, m_processInsert, m_nextProcess, d.srcProcess);
-    const std::int64_t dstProcId = pairId(m_processSelect, m_processInsert, m_nextProcess, d.dstProcess);
+    const auto objectId = [this](const Object& object) {
+        return pairId(m_objectSelect, m_objectInsert, m_nextObject, object, &zd::InternedIds::FindObject,
+                      &zd::InternedIds::AddObject);
+    };
+    const auto processId = [this](const Object& object) {
+        return pairId(m_processSelect, m_processInsert, m_nextProcess, object, &zd::InternedIds::FindProcess,
+                      &zd::InternedIds::AddProcess);
+    };
+    const std::int64_t srcObjId = objectId(d.srcObject);
+    const std::int64_t dstObjId = objectId(d.dstObject);
+    const std::int64_t srcProcId = processId(d.srcProcess);
+    const std::int64_t dstProcId = processId(d.dstProcess);
     const std::int64_t verdictId = textId(d.verdict);
 
     std::int64_t recordId = 0;

@@ -4,6 +4,8 @@
 // bare sqlite3_* calls with no framework, no lock and no record built. The SQL texts come from
 // storage/schema.h, so the two cannot drift apart.
 
+#include <storage/interned_ids.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,8 +54,9 @@ private:
     bool stepRow(sqlite3_stmt* statement);
     std::int64_t textId(const std::u16string& text);
     std::int64_t blobId(const std::vector<unsigned char>& bytes);
+    template <class Find, class Add>
     std::int64_t pairId(sqlite3_stmt* select, sqlite3_stmt* insert, std::int64_t& nextId,
-                        const Object& object);
+                        const Object& object, Find find, Add add);
     void saveRows(const Detection& d);
 
     sqlite3* m_db = nullptr;
@@ -83,6 +86,9 @@ private:
     std::int64_t m_nextProcess = 0;
     std::int64_t m_nextDetect = 0;
     std::int64_t m_nextExt = 0;
+    // The storage's look-up of the values its saves have seen. The floor never removes a row and
+    // stops at its first failure, so its ids never go stale and need no checking.
+    zd::InternedIds m_interned;
     // Detail rows per heuristic id, once counted; -1 while not.
     std::vector<std::int64_t> m_counted;
 };

@@ -389,4 +389,12 @@ int Database::TotalChanges() const noexcept {
     return sqlite3_total_changes(m_connection);
 }
 
+std::uint32_t Database::DataVersion() const noexcept {
+    unsigned int version = 0;
+    if (sqlite3_file_control(m_connection, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+        return 0;
+    }
+    return version;
+}
+
 }  // namespace db

@@ -4,6 +4,7 @@
 namespace db {
 
 SqliteLibraryGuard::SqliteLibraryGuard() noexcept {
+    static_cast<void>(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0));
     static_cast<void>(sqlite3_initialize());
 }
 

@@ -9,6 +9,7 @@
 #include <storage/storage.h>
 
 #include <exception>
+#include <string_view>
 
 #include "records.h"
 #include "temp_id_marks.h"
@@ -35,12 +36,19 @@ std::int64_t takeId(db::Statement& select) {
     return id;
 }
 
-std::int64_t GetTextId(Storage::DatasetText& texts, const oxq::string16_t& text) {
+std::int64_t GetTextId(Storage::DatasetText& texts, InternedIds& interned, const oxq::string16_t& text) {
+    // Up to the terminator, as the statements bind it.
+    const std::u16string_view key(text.c_str());
+    if (const auto known = interned.FindText(key)) {
+        return *known;
+    }
     db::Statement& select = *texts.m_selectId;
     select.Reset();
     select.BindText(0, text.c_str());
     if (select.Step()) {
-        return takeId(select);
+        const std::int64_t id = takeId(select);
+        interned.AddText(key, id);
+        return id;
     }
     const std::int64_t id = texts.m_nextId;
     db::Statement& insert = *texts.m_insert;
@@ -49,34 +57,51 @@ std::int64_t GetTextId(Storage::DatasetText& texts, const oxq::string16_t& text)
     insert.BindText(1, text.c_str());
     (void)insert.Step();
     ++texts.m_nextId;
+    interned.AddText(key, id);
     return id;
 }
 
 // An empty byte string is stored as NULL, which `=` never matches, so it is looked up apart.
-std::int64_t GetBlobId(Storage::DatasetBlob& blobs, const oxq::types::vector_t<unsigned char>& bytes) {
+std::int64_t GetBlobId(Storage::DatasetBlob& blobs, InternedIds& interned,
+                       const oxq::types::vector_t<unsigned char>& bytes) {
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto known = interned.FindBlob(key)) {
+        return *known;
+    }
     db::Statement& select = bytes.empty() ? *blobs.m_selectNullId : *blobs.m_selectId;
     const bool found = bytes.empty() ? db::ExecuteStatement(select) : db::ExecuteStatement(select, bytes);
     if (found) {
-        return takeId(select);
+        const std::int64_t id = takeId(select);
+        interned.AddBlob(key, id);
+        return id;
     }
     const std::int64_t id = blobs.m_nextId;
     (void)db::ExecuteStatement(*blobs.m_insert, id, bytes);
     ++blobs.m_nextId;
+    interned.AddBlob(key, id);
     return id;
 }
 
-// The id of the (path, hash) row in the object or process table.
-template <class Dataset>
+// The id of the (path, hash) row in the object or process table; `find` and `add` are the
+// matching table of `interned`.
+template <class Dataset, class Find, class Add>
 std::int64_t getPairId(Dataset& pairs, Storage::DatasetText& texts, Storage::DatasetBlob& blobs,
-                       const DetectObjectInfo& info) {
-    const std::int64_t pathId = GetTextId(texts, info.path);
-    const std::int64_t hashId = GetBlobId(blobs, info.hash);
+                       InternedIds& interned, const DetectObjectInfo& info, Find find, Add add) {
+    const std::int64_t pathId = GetTextId(texts, interned, info.path);
+    const std::int64_t hashId = GetBlobId(blobs, interned, info.hash);
+    const InternedIds::Pair key{pathId, hashId};
+    if (const auto known = (interned.*find)(key)) {
+        return *known;
+    }
     if (db::ExecuteStatement(*pairs.m_selectId, pathId, hashId)) {
-        return takeId(*pairs.m_selectId);
+        const std::int64_t id = takeId(*pairs.m_selectId);
+        (interned.*add)(key, id);
+        return id;
     }
     const std::int64_t id = pairs.m_nextId;
     (void)db::ExecuteStatement(*pairs.m_insert, id, pathId, hashId);
     ++pairs.m_nextId;
+    (interned.*add)(key, id);
     return id;
 }
 
@@ -89,6 +114,7 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         WriteTransaction frame(m_lock, *m_db);
         // A trim or the save may change the cached count before a failure.
         frame.ForgetOnRollback(m_recordsCount, info.heurId);
+        m_interned.Begin(m_db->DataVersion());
         const auto cached = m_recordsCount.find(info.heurId);
         std::uint32_t count =
             cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
@@ -106,6 +132,7 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         SaveDetectExt(info, result);
         ++m_recordsCount[info.heurId];
         frame.Commit();
+        m_interned.Settle(m_db->DataVersion());
         if (trimming) {
             records::RestoreIncrementalVacuum(*m_db, SaveTraceName);
         }
@@ -143,6 +170,8 @@ std::uint32_t Storage::UpdateRecordsCount(std::uint32_t heurId) {
 
 void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
                             RemovedRecordList& removed) {
+    // The clean-up below may delete rows whose ids the saves know.
+    m_interned.Clear();
     // The learning data of every sub-id survives the rows that go.
     (void)db::ExecuteStatement(*m_ejectedData->m_saveLatest, heurId);
 
@@ -181,21 +210,23 @@ void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::
 }
 
 std::int64_t Storage::GetObjectId(const DetectObjectInfo& info) {
-    return getPairId(*m_object, *m_text, *m_blob, info);
+    return getPairId(*m_object, *m_text, *m_blob, m_interned, info, &InternedIds::FindObject,
+                     &InternedIds::AddObject);
 }
 
 std::int64_t Storage::GetProcessId(const DetectObjectInfo& info) {
-    return getPairId(*m_process, *m_text, *m_blob, info);
+    return getPairId(*m_process, *m_text, *m_blob, m_interned, info, &InternedIds::FindProcess,
+                     &InternedIds::AddProcess);
 }
 
 std::int64_t Storage::SaveDetect(const DetectInfo& info, DetectSaveResult& result) {
     // The order fixes which ids new rows get.
-    const std::int64_t userId = GetBlobId(*m_blob, info.userId);
+    const std::int64_t userId = GetBlobId(*m_blob, m_interned, info.userId);
     const std::int64_t srcObjId = GetObjectId(info.srcObject);
     const std::int64_t dstObjId = GetObjectId(info.dstObject);
     const std::int64_t srcProcId = GetProcessId(info.srcProcess);
     const std::int64_t dstProcId = GetProcessId(info.dstProcess);
-    const std::int64_t verdictId = GetTextId(*m_text, info.verdict);
+    const std::int64_t verdictId = GetTextId(*m_text, m_interned, info.verdict);
 
     db::Statement& select = *m_detect->m_selectByKey;
     if (db::ExecuteStatement(select, info.heurId, userId, srcObjId, dstObjId, srcProcId, dstProcId)) {

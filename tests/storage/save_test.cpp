@@ -440,6 +440,80 @@ TEST_F(TrimOwnRecordTest, AThrowingListenerStopsOnlyTheReporting) {
     EXPECT_EQ(Scalar("select count from detect where id = 101;"), 2);
 }
 
+// A save of values seen before skips their look-ups; whatever removed their rows since (or never
+// committed them) must make it look them up again, or it would name rows that are gone.
+TEST_F(TrimOwnRecordTest, ValuesWhoseRowsWentAreSavedAnew) {
+    struct Case {
+        const char* name;
+        // Between the first save of the detection and the next: removes every row that names its
+        // values, or leaves that to the next save's own trim.
+        std::function<void(TrimOwnRecordTest&, const zd::DetectInfo&)> between;
+        bool trims;
+    };
+    const Case cases[] = {
+        {"deleted by this storage",
+         [](TrimOwnRecordTest& t, const zd::DetectInfo&) {
+             EXPECT_EQ(t.m_storage->DeleteEventRecords(9), 0u);
+         },
+         false},
+        {"deleted by another storage of the file",
+         [](TrimOwnRecordTest& t, const zd::DetectInfo&) {
+             zd::Storage other(t.FileName().c_str(), nullptr);
+             EXPECT_EQ(other.DeleteEventRecords(9), 0u);
+         },
+         false},
+        {"saved again in a save that was rolled back",
+         [](TrimOwnRecordTest& t, const zd::DetectInfo& info) {
+             EXPECT_EQ(t.m_storage->DeleteEventRecords(9), 0u);
+             t.Save(Detection(9, 1, "another", 2500));
+             const auto& db = zd::StorageTestAccess::Database(*t.m_storage);
+             db->ExecuteScript(
+                 u"create temp trigger refuse after insert on detectExt begin select raise(abort, "
+                 u"'refused'); "
+                 u"end;");
+             EXPECT_EQ(t.m_storage->SaveDetectInfo(info), 0x8000004Bu);
+             db->ExecuteScript(u"drop trigger temp.refuse;");
+         },
+         false},
+        {"trimmed away by the next save itself", [](TrimOwnRecordTest&, const zd::DetectInfo&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_storage.reset();
+        std::error_code ignored;
+        std::filesystem::remove(FilePath(), ignored);
+        // 999 rows of heuristic 9: one save short of the cap.
+        Prefill(1);
+        storage_test::Sqlite(FilePath()).Exec("delete from detectExt where id = 1900;");
+        Open();
+        // Heuristic 9's oldest row, and the only one that names these values.
+        zd::DetectInfo info = Detection(9, 7, "only here", 0, "d", "only verdict");
+        info.userId = Bytes("only user");
+        info.srcObject.hash = Filled(32, 0x5A);
+        info.dstProcess.path = Text("only process");
+        Save(info);
+
+        c.between(*this, info);
+        if (!c.trims) {
+            EXPECT_EQ(Scalar("select count(*) from text where text = 'only here';"), 0);
+        }
+        m_listener->Clear();
+        info.timestamp = 3000;
+        ASSERT_EQ(m_storage->SaveDetectInfo(info), 0u);
+        if (c.trims) {
+            EXPECT_EQ(removedIds(m_listener->Calls()).size(), 2u);  // its own record and the victim
+        }
+        EXPECT_EQ(Rows("select t.text, hex(b.blob), hex(u.blob), v.text, pt.text from detect d "
+                       "join object o on o.id = d.srcObjId join text t on t.id = o.pathId "
+                       "join blob b on b.id = o.hashId join blob u on u.id = d.userId "
+                       "join text v on v.id = d.verdictId join process p on p.id = d.dstProcId "
+                       "join text pt on pt.id = p.pathId where d.heurId = 9 and d.timestamp = 3000;"),
+                  std::vector<std::string>{"only here|" + hex(std::string(32, '\x5A')) + "|" +
+                                           hex("only user") + "|only verdict|only process"});
+        EXPECT_TRUE(Rows("pragma foreign_key_check;").empty());
+    }
+}
+
 // A failure injected into the storage's own connection, and taken out again.
 struct Injection {
     const char* name;

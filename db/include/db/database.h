@@ -67,6 +67,11 @@ public:
 
     // Rows changed on the connection so far, by any statement.
     int TotalChanges() const noexcept;
+    // A number that changes whenever the file's content changes, through this connection (at its
+    // commits) or any other; 0 when SQLite cannot tell. Inside a transaction it reflects the other
+    // connections' commits only once the transaction has read (a begin of a connection that keeps
+    // the in-use mark reads it).
+    std::uint32_t DataVersion() const noexcept;
 
     // True after a rollback failed, until SettleRollback or a begin rolled back the transaction
     // it left open. While it is open, every read on the connection sees the failed change.

@@ -1,6 +1,8 @@
 #pragma once
 // Starts SQLite for the library's lifetime: sqlite3_initialize when built (its result is ignored:
 // a failed start shows up again as the failure of the first open), sqlite3_shutdown when destroyed.
+// It starts SQLite without memory statistics, which nothing here reads: kept, they take a global
+// lock at every allocation, and a save (its journal in memory above all) makes many.
 //
 // The one instance is defined by the module's translation unit together with every other
 // process-wide static, ahead of the storage defaults, the tracer lock and the module-wide tracer

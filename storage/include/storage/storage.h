@@ -14,6 +14,7 @@
 #include <interfaces/event_records.h>
 #include <interfaces/exclusion.h>
 #include <interfaces/range.h>
+#include <storage/interned_ids.h>
 #include <storage/records.h>
 
 #include <cstdint>
@@ -131,6 +132,8 @@ private:
     // Heuristic id -> detail rows of its active and excluded records, as last counted and raised
     // since; an upper bound, held only for heuristics counted since opening.
     std::map<std::uint32_t, std::uint32_t> m_recordsCount OXQ_GUARDED_BY(m_lock);
+    // The saves' known row ids of interned values.
+    InternedIds m_interned OXQ_GUARDED_BY(m_lock);
 };
 
 }  // namespace zd
