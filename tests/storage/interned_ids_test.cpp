@@ -11,8 +11,8 @@ using zd::InternedIds;
 TEST(InternedIdsTest, AFullTableStartsAfreshRatherThanGrow) {
     InternedIds ids;
     for (std::size_t i = 0; i < InternedIds::MaxIds; ++i) {
-        const std::u16string text = u"t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
-                                    std::u16string(i / 26 + 1, u'x');
+        const std::u16string text =
+            u"t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + std::u16string(i / 26 + 1, u'x');
         ids.AddText(text, static_cast<std::int64_t>(i));
         ids.AddObject({static_cast<std::int64_t>(i), 0}, static_cast<std::int64_t>(i));
     }
