@@ -208,7 +208,8 @@ oxq::result_t Storage::DeleteEventRecords(std::uint32_t heurId) {
         frame.ForgetOnRollback(m_recordsCount, heurId);
         // Full auto-vacuum for this commit only, so that the freed pages go back to the system.
         m_db->ExecuteScript(sql::AutoVacuumFull);
-        RemoveRecords(frame, heurId, AllRows, removed);
+        (void)RemoveRecords(frame, heurId, AllRows, removed);
+        m_recordsCount.erase(heurId);
         frame.Commit();
         records::RestoreIncrementalVacuum(*m_db, DeleteName);
     });
@@ -232,7 +233,8 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
         m_db->ExecuteScript(sql::AutoVacuumFull);
         // The n oldest rows of the heuristic's active and excluded records are exactly those
         // older than the time stamp.
-        RemoveRecords(frame, heurId, static_cast<std::uint64_t>(n), removed);
+        (void)RemoveRecords(frame, heurId, static_cast<std::uint64_t>(n), removed);
+        (void)UpdateRecordsCount(heurId);
         frame.Commit();
         records::RestoreIncrementalVacuum(*m_db, DeleteOlderName);
     });

@@ -126,7 +126,10 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
                 // Pages freed by the trim go back to the file system at the commit.
                 m_db->ExecuteScript(sql::AutoVacuumFull);
                 trimming = true;
-                RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
+                // The count was just taken in this transaction, and the trim removed exactly the
+                // rows it counted: no second count is needed.
+                const std::uint64_t rows = RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
+                m_recordsCount[info.heurId] = count - static_cast<std::uint32_t>(rows);
             }
         }
         SaveDetectExt(info, result);
@@ -168,8 +171,8 @@ std::uint32_t Storage::UpdateRecordsCount(std::uint32_t heurId) {
     return count;
 }
 
-void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
-                            RemovedRecordList& removed) {
+std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
+                                     RemovedRecordList& removed) {
     // The clean-up below may delete rows whose ids the saves know.
     m_interned.Clear();
     // The learning data of every sub-id survives the rows that go.
@@ -177,11 +180,15 @@ void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::
 
     TempIdMarks marks(frame, *m_tempId);
     const std::uint64_t cookie = marks.Cookie();
+    // One mark per detail row (temp.tmpId has no triggers), and the delete below takes each.
+    // The connection's running count may wrap; the difference taken unsigned still holds.
+    const auto changesBefore = static_cast<std::uint32_t>(m_db->TotalChanges());
     if (limit == AllRecords) {
         (void)db::ExecuteStatement(*m_detectExt->m_markAllByHeur, cookie, heurId);
     } else {
         (void)db::ExecuteStatement(*m_detectExt->m_markOldestByHeur, cookie, heurId, limit);
     }
+    const std::uint64_t rows = static_cast<std::uint32_t>(m_db->TotalChanges()) - changesBefore;
 
     db::Statement& marked = *m_tempId->m_selectByCookie;
     for (bool row = db::ExecuteStatement(marked, cookie); row; row = marked.Step()) {
@@ -201,12 +208,7 @@ void Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::
     marks.Drop();
     // Over the rows this removal (or a replaced verdict before it) may have left unnamed only.
     m_db->ExecuteScript(sql::CleanUpCandidatesScript);
-
-    if (limit == AllRecords) {
-        m_recordsCount.erase(heurId);
-    } else {
-        (void)UpdateRecordsCount(heurId);
-    }
+    return rows;
 }
 
 std::int64_t Storage::GetObjectId(const DetectObjectInfo& info) {

@@ -101,11 +101,12 @@ private:
 
     // Counts the heuristic's detail rows anew and caches the count.
     std::uint32_t UpdateRecordsCount(std::uint32_t heurId) OXQ_REQUIRES(m_lock);
-    // Removes the `limit` oldest detail rows of the heuristic (all ones: every row), keeps the
-    // newest data of each sub-id in ejectedData and cleans up; appends the active records that
-    // lost rows to `removed`. Inside `frame`.
-    void RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
-                       RemovedRecordList& removed) OXQ_REQUIRES(m_lock);
+    // Removes the `limit` oldest detail rows of the heuristic's active and excluded records (all
+    // ones: every detail row, approved ones too), keeps the newest data of each sub-id in
+    // ejectedData and cleans up; appends the active records that lost rows to `removed`. Returns
+    // the detail rows removed; the caller settles the cached count. Inside `frame`.
+    std::uint64_t RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
+                                RemovedRecordList& removed) OXQ_REQUIRES(m_lock);
     // The id of the row of the (path, hash) pair, inserted when missing.
     std::int64_t GetObjectId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
     std::int64_t GetProcessId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
