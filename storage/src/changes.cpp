@@ -198,6 +198,11 @@ oxq::result_t Storage::ApproveEventRecords(const oxq::range_t<std::uint64_t>& re
         WriteTransaction frame(m_lock, *m_db);
         collectActive(frame, *m_detect, *m_tempId, recordIds, removed);
         updateTypeByIds(frame, *m_detect, *m_tempId, recordIds, Approved);
+        // Approved records' detail rows leave the counts toward the cap; the records' heuristics
+        // are not all known here (excluded ones are not collected).
+        for (auto& entry : m_recordsCount) {
+            entry.second.exact = false;
+        }
         frame.Commit();
     });
 }

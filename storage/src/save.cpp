@@ -116,24 +116,29 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         frame.ForgetOnRollback(m_recordsCount, info.heurId);
         m_interned.Begin(m_db->DataVersion());
         const auto cached = m_recordsCount.find(info.heurId);
-        std::uint32_t count =
-            cached != m_recordsCount.end() ? cached->second : UpdateRecordsCount(info.heurId);
+        const bool counted = cached == m_recordsCount.end();
+        std::uint32_t count = counted ? UpdateRecordsCount(info.heurId) : cached->second.rows;
         bool trimming = false;
         if (count >= MaxRecords) {
-            // The cache only ever overestimates: approvals do not lower it.
-            count = UpdateRecordsCount(info.heurId);
+            // A count that only this storage's new records raised since it was taken is exact;
+            // any other is counted again, as it may be too high.
+            if (!counted && (WrittenByOthers() || !cached->second.exact)) {
+                count = UpdateRecordsCount(info.heurId);
+            }
             if (count >= MaxRecords) {
                 // Pages freed by the trim go back to the file system at the commit.
                 m_db->ExecuteScript(sql::AutoVacuumFull);
                 trimming = true;
-                // The count was just taken in this transaction, and the trim removed exactly the
-                // rows it counted: no second count is needed.
+                // The trim removes exactly rows that the count counts, so no second count is needed.
                 const std::uint64_t rows = RemoveRecords(frame, info.heurId, count - TrimmedRecords, removed);
-                m_recordsCount[info.heurId] = count - static_cast<std::uint32_t>(rows);
+                m_recordsCount[info.heurId].rows = count - static_cast<std::uint32_t>(rows);
             }
         }
         SaveDetectExt(info, result);
-        ++m_recordsCount[info.heurId];
+        RecordsCount& cache = m_recordsCount[info.heurId];
+        ++cache.rows;
+        // A new record brings exactly one detail row; a repeat, one or none.
+        cache.exact = cache.exact && result.isNew;
         frame.Commit();
         m_interned.Settle(m_db->DataVersion());
         if (trimming) {
@@ -167,8 +172,20 @@ std::uint32_t Storage::UpdateRecordsCount(std::uint32_t heurId) {
     if (db::ExecuteStatement(select, heurId)) {
         count = static_cast<std::uint32_t>(takeId(select));
     }
-    m_recordsCount[heurId] = count;
+    m_recordsCount[heurId] = {count, true};
     return count;
+}
+
+bool Storage::WrittenByOthers() {
+    const std::int64_t version = m_db->ExecuteScalar(sql::DataVersion);
+    if (version == m_dataVersion) {
+        return false;
+    }
+    m_dataVersion = version;
+    for (auto& entry : m_recordsCount) {
+        entry.second.exact = false;
+    }
+    return true;
 }
 
 std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,

@@ -51,7 +51,7 @@ public:
 
     // The work may change the storage's cached count of the heuristic's detail rows; a rollback
     // brings the rows back, so it forgets the count then and the next save counts afresh.
-    void ForgetOnRollback(std::map<std::uint32_t, std::uint32_t>& counts, std::uint32_t heurId) noexcept {
+    void ForgetOnRollback(std::map<std::uint32_t, RecordsCount>& counts, std::uint32_t heurId) noexcept {
         m_counts = &counts;
         m_heurId = heurId;
     }
@@ -60,7 +60,7 @@ private:
     oxq::ExclusiveLockGuard m_lock;
     db::Database& m_database;
     bool m_committed = false;
-    std::map<std::uint32_t, std::uint32_t>* m_counts = nullptr;
+    std::map<std::uint32_t, RecordsCount>* m_counts = nullptr;
     std::uint32_t m_heurId = 0;
 };
 

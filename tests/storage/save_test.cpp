@@ -58,6 +58,14 @@ std::vector<std::string> saveLines(const std::vector<host::Tracer::Line>& lines)
     return found;
 }
 
+// Detail rows of the heuristic that count toward its cap.
+std::int64_t countedRows(SaveTest& t, std::uint32_t heurId) {
+    return t.Scalar(
+        "select count(*) from detect d, detectExt e where d.id = e.detectId and d.type in (0, 2) "
+        "and d.heurId = " +
+        std::to_string(heurId) + ";");
+}
+
 std::string self(const zd::Storage* storage) {
     char address[32];
     std::snprintf(address, sizeof address, "0x%jx",
@@ -360,6 +368,59 @@ TEST_F(CapTest, AnOverestimatedCacheIsRecountedBeforeTrimming) {
     Save(Detection(7, 1, "n", 7000));
     EXPECT_EQ(CountedRows(), 998);
     EXPECT_TRUE(removedIds(m_listener->Calls()).empty());
+}
+
+// The storage trusts its count at the cap only while nothing but its own new records raised it
+// since it was last counted. Heuristic 11 is trimmed once (so the storage has counted it and
+// looked for other writers) and refilled to 999 rows through new records; then a change leaves
+// the count at 1000, and a new save follows. Where the change took a row out of the count, or
+// added none, that save must count again and find the cap not reached; after a new record it
+// trims as a count would have it.
+TEST_F(SaveTest, TheCountAtTheCapIsTrustedOnlyWhileNoRowMayHaveLeftIt) {
+    struct Case {
+        const char* name;
+        std::function<void(SaveTest&)> change;
+        std::int64_t rowsAfter;  // counted rows after the new save
+    };
+    const auto approve = [](SaveTest& t) {
+        return t.Scalar(
+            "select d.id from detect d, object o, text t where d.srcObjId = o.id and o.pathId = t.id and "
+            "t.text = 'r500';");
+    };
+    const std::vector<Case> cases{
+        {"a new record", [](SaveTest& t) { t.Save(Detection(11, 1, "r2000", 2000)); }, 901},
+        {"a repeat that adds no row", [](SaveTest& t) { t.Save(Detection(11, 1, "r500", 2000)); }, 1000},
+        {"an approval through the storage",
+         [&](SaveTest& t) {
+             t.Save(Detection(11, 1, "r2000", 2000));
+             std::uint64_t id = static_cast<std::uint64_t>(approve(t));
+             ASSERT_EQ(t.m_storage->ApproveEventRecords(oxq::range_t<std::uint64_t>{&id, &id + 1}), 0u);
+         },
+         1000},
+        {"an approval by another connection",
+         [&](SaveTest& t) {
+             t.Save(Detection(11, 1, "r2000", 2000));
+             t.Rows("update detect set type = 1 where id = " + std::to_string(approve(t)) + ";");
+         },
+         1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_storage.reset();
+        std::error_code ignored;
+        std::filesystem::remove(FilePath(), ignored);
+        Open();
+        // 1000 rows, a trim to 900 by the 1001st, then 98 more: 999.
+        for (std::uint32_t i = 0; i < 1099; ++i) {
+            Save(Detection(11, 1, "r" + std::to_string(i), i));
+        }
+        ASSERT_EQ(countedRows(*this, 11), 999);
+        c.change(*this);
+        m_listener->Clear();
+        Save(Detection(11, 1, "new", 9000));
+        EXPECT_EQ(countedRows(*this, 11), c.rowsAfter);
+        EXPECT_EQ(removedIds(m_listener->Calls()).size(), c.rowsAfter == 901 ? 100u : 0u);
+    }
 }
 
 // Written straight into the file: heuristic 9 with `victims` records of the empty key but for the

@@ -14,6 +14,15 @@ struct DetectSaveResult {
     bool isNew = false;       // a new record was inserted rather than a repeat folded in
 };
 
+// The storage's count of one heuristic's detail rows that count toward its cap (those of its
+// active and excluded records).
+struct RecordsCount {
+    std::uint32_t rows = 0;
+    // The rows are what a count would find now; otherwise they are an upper bound (a repeat may
+    // have added no row, an approval took rows out of the count) to be counted again at the cap.
+    bool exact = false;
+};
+
 // One record that left the active log (trimmed, deleted, approved or excluded).
 struct RemovedRecord {
     std::uint64_t id = 0;

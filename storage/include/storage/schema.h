@@ -240,6 +240,9 @@ inline constexpr char16_t AddedIndexes[] =
     u"process(hashId);create index if not exists idx_detect_verdictId on detect(verdictId);create "
     u"index if not exists idx_detect_timestamp on detect(timestamp);";
 
+// Moves when another connection commits to the file, never with this connection's own commits.
+inline constexpr char16_t DataVersion[] = u"pragma data_version;";
+
 // Made right after temp.tmpId: with the time-stamp index, a select joined with temp.tmpId would
 // otherwise walk the whole log in time-stamp order and look each record up among the marks.
 inline constexpr char16_t TempIdIndex[] = u"create index temp.idx_tmpId on tmpId(cookie);";

@@ -99,8 +99,11 @@ private:
 
     // Used inside the storage; each expects the exclusive lock held and a transaction begun.
 
-    // Counts the heuristic's detail rows anew and caches the count.
+    // Counts the heuristic's detail rows anew and caches the count, exact.
     std::uint32_t UpdateRecordsCount(std::uint32_t heurId) OXQ_REQUIRES(m_lock);
+    // Whether another connection committed to the file since the last look; then no cached count
+    // is exact any more.
+    bool WrittenByOthers() OXQ_REQUIRES(m_lock);
     // Removes the `limit` oldest detail rows of the heuristic's active and excluded records (all
     // ones: every detail row, approved ones too), keeps the newest data of each sub-id in
     // ejectedData and cleans up; appends the active records that lost rows to `removed`. Returns
@@ -131,8 +134,12 @@ private:
     std::shared_ptr<DatasetDetectExt> m_detectExt OXQ_GUARDED_BY(m_lock);
     std::shared_ptr<DatasetEjectedData> m_ejectedData OXQ_GUARDED_BY(m_lock);
     // Heuristic id -> detail rows of its active and excluded records, as last counted and raised
-    // since; an upper bound, held only for heuristics counted since opening.
-    std::map<std::uint32_t, std::uint32_t> m_recordsCount OXQ_GUARDED_BY(m_lock);
+    // since; an upper bound, held only for heuristics counted since opening, and exact while only
+    // this storage's new records added to it.
+    std::map<std::uint32_t, RecordsCount> m_recordsCount OXQ_GUARDED_BY(m_lock);
+    // `pragma data_version` at the last look at the cap (unlike db::Database::DataVersion it moves
+    // with other connections' commits only); -1 before the first.
+    std::int64_t m_dataVersion OXQ_GUARDED_BY(m_lock) = -1;
     // The saves' known row ids of interned values.
     InternedIds m_interned OXQ_GUARDED_BY(m_lock);
 };
