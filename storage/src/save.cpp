@@ -8,6 +8,7 @@
 #include <storage/schema.h>
 #include <storage/storage.h>
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -114,7 +115,11 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         WriteTransaction frame(m_lock, *m_db);
         // A trim or the save may change the cached count before a failure.
         frame.ForgetOnRollback(m_recordsCount, info.heurId);
-        m_interned.Begin(m_db->DataVersion());
+        if (!m_interned.Begin(m_db->DataVersion())) {
+            // Something committed since this storage's last save, or it made none yet; when that
+            // was another connection, its rows count.
+            (void)WrittenByOthers();
+        }
         const auto cached = m_recordsCount.find(info.heurId);
         const bool counted = cached == m_recordsCount.end();
         std::uint32_t count = counted ? UpdateRecordsCount(info.heurId) : cached->second.rows;
@@ -185,6 +190,16 @@ bool Storage::WrittenByOthers() {
     for (auto& entry : m_recordsCount) {
         entry.second.exact = false;
     }
+    // Their new rows may hold the ids this storage would give next (two storages of one file in
+    // the hand-over): the next ids come after theirs, and never go back.
+    const auto takeNextId = [this](std::int64_t& next, const char16_t* query)
+                                OXQ_REQUIRES(m_lock) { next = std::max(next, m_db->ExecuteScalar(query)); };
+    takeNextId(m_text->m_nextId, sql::TextNextId);
+    takeNextId(m_blob->m_nextId, sql::BlobNextId);
+    takeNextId(m_object->m_nextId, sql::ObjectNextId);
+    takeNextId(m_process->m_nextId, sql::ProcessNextId);
+    takeNextId(m_detect->m_nextId, sql::DetectNextId);
+    takeNextId(m_detectExt->m_nextId, sql::DetectExtNextId);
     return true;
 }
 

@@ -59,6 +59,8 @@ Storage::Storage(const char16_t* fileName,
     // Each set of datasets goes into the members as it is built, so that a failure part way
     // leaves the ones already built to be replaced or destroyed with the storage.
     const auto buildDatasets = [this](const DatabasePtr& db) OXQ_NO_THREAD_SAFETY_ANALYSIS {
+        // Read before the next ids: a commit of another connection after it moves them on.
+        m_dataVersion = db->ExecuteScalar(sql::DataVersion);
         m_text = std::make_shared<DatasetText>(db);
         m_blob = std::make_shared<DatasetBlob>(db);
         m_object = std::make_shared<DatasetObject>(db);

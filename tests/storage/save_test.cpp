@@ -192,11 +192,18 @@ TEST_F(SaveTest, IdsOfNewRowsFollowTheLookupOrderAndTheCounters) {
         std::filesystem::remove(FilePath());
         Open();  // a new file: every counter starts at 0
         if (c.table != nullptr) {
+            // Planted through the storage's own connection: rows that another connection commits
+            // move the counters past them (the hand-over), so only this way is a row in the way.
+            const auto run = [this](const std::string& sql) {
+                const std::string script = "pragma foreign_keys = off;" + sql + "pragma foreign_keys = on;";
+                zd::StorageTestAccess::Database(*m_storage)
+                    ->ExecuteScript(std::u16string(script.begin(), script.end()).c_str());
+            };
             const std::string table = c.table;
-            storage_test::Sqlite(FilePath()).Exec("insert into " + table + " values (" + c.values + ");");
+            run("insert into " + table + " values (" + c.values + ");");
             EXPECT_EQ(m_storage->SaveDetectInfo(info), 0x8000004Bu);
             // The failed save was rolled back: the planted row is all there is at id 0.
-            storage_test::Sqlite(FilePath()).Exec("delete from " + table + " where id = 0;");
+            run("delete from " + table + " where id = 0;");
         }
         Save(info);
         EXPECT_EQ(Rows(ids), std::vector<std::string>{c.ids});
@@ -573,6 +580,39 @@ TEST_F(TrimOwnRecordTest, ValuesWhoseRowsWentAreSavedAnew) {
                                            hex("only user") + "|only verdict|only process"});
         EXPECT_TRUE(Rows("pragma foreign_key_check;").empty());
     }
+}
+
+// The hand-over: the previous main object's storage still saves while the next one has opened the
+// file. Each takes its new rows' ids after the other's, whatever the other inserted since.
+TEST_F(SaveTest, TwoStoragesOfOneFileSaveNewValuesInTurn) {
+    Open();
+    zd::Storage other(FileName().c_str(), nullptr);
+    const auto detection = [](int n) {
+        zd::DetectInfo info = Detection(static_cast<std::uint32_t>(n), 1, "path " + std::to_string(n),
+                                        100 + n, "d", "verdict " + std::to_string(n));
+        info.userId = Bytes("user " + std::to_string(n));
+        info.dstProcess.path = Text("process " + std::to_string(n));
+        return info;
+    };
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        zd::Storage& saving = n % 2 == 1 ? *m_storage : other;
+        EXPECT_EQ(saving.SaveDetectInfo(detection(n)), 0u);
+    }
+    EXPECT_EQ(Rows("select d.heurId, t.text, v.text, hex(u.blob), pt.text from detect d "
+                   "join object o on o.id = d.srcObjId join text t on t.id = o.pathId "
+                   "join text v on v.id = d.verdictId join blob u on u.id = d.userId "
+                   "join process p on p.id = d.dstProcId join text pt on pt.id = p.pathId "
+                   "join detectExt e on e.detectId = d.id order by d.heurId;"),
+              (std::vector<std::string>{
+                  "1|path 1|verdict 1|" + hex("user 1") + "|process 1",
+                  "2|path 2|verdict 2|" + hex("user 2") + "|process 2",
+                  "3|path 3|verdict 3|" + hex("user 3") + "|process 3",
+                  "4|path 4|verdict 4|" + hex("user 4") + "|process 4",
+                  "5|path 5|verdict 5|" + hex("user 5") + "|process 5",
+                  "6|path 6|verdict 6|" + hex("user 6") + "|process 6",
+              }));
+    EXPECT_TRUE(Rows("pragma foreign_key_check;").empty());
 }
 
 // A failure injected into the storage's own connection, and taken out again.

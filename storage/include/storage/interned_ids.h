@@ -24,13 +24,16 @@ public:
     // A (path id, hash id) pair of the object or process table.
     using Pair = std::pair<std::int64_t, std::int64_t>;
 
-    // Inside a save's transaction, before its first look-up, with the file's data version.
-    void Begin(std::uint32_t version) noexcept {
-        if (!m_version || *m_version != version || version == 0) {
+    // Inside a save's transaction, before its first look-up, with the file's data version. False
+    // when the file is not as the last save's commit left it (the ids are forgotten then).
+    bool Begin(std::uint32_t version) noexcept {
+        const bool same = m_version && *m_version == version && version != 0;
+        if (!same) {
             Clear();
         }
         // Until the commit notes it again: a save that does not commit leaves nothing to trust.
         m_version.reset();
+        return same;
     }
     // After the save's commit, with the file's data version.
     void Settle(std::uint32_t version) noexcept {

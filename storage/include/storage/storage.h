@@ -102,7 +102,7 @@ private:
     // Counts the heuristic's detail rows anew and caches the count, exact.
     std::uint32_t UpdateRecordsCount(std::uint32_t heurId) OXQ_REQUIRES(m_lock);
     // Whether another connection committed to the file since the last look; then no cached count
-    // is exact any more.
+    // is exact any more, and the next ids are taken after the rows it may have inserted.
     bool WrittenByOthers() OXQ_REQUIRES(m_lock);
     // Removes the `limit` oldest detail rows of the heuristic's active and excluded records (all
     // ones: every detail row, approved ones too), keeps the newest data of each sub-id in
@@ -137,8 +137,8 @@ private:
     // since; an upper bound, held only for heuristics counted since opening, and exact while only
     // this storage's new records added to it.
     std::map<std::uint32_t, RecordsCount> m_recordsCount OXQ_GUARDED_BY(m_lock);
-    // `pragma data_version` at the last look at the cap (unlike db::Database::DataVersion it moves
-    // with other connections' commits only); -1 before the first.
+    // `pragma data_version` at the last look (unlike db::Database::DataVersion it moves with other
+    // connections' commits only), first read as the datasets are built.
     std::int64_t m_dataVersion OXQ_GUARDED_BY(m_lock) = -1;
     // The saves' known row ids of interned values.
     InternedIds m_interned OXQ_GUARDED_BY(m_lock);
