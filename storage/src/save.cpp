@@ -126,8 +126,9 @@ oxq::result_t Storage::SaveDetectInfo(const DetectInfo& info) {
         bool trimming = false;
         if (count >= MaxRecords) {
             // A count that only this storage's new records raised since it was taken is exact;
-            // any other is counted again, as it may be too high.
-            if (!counted && (WrittenByOthers() || !cached->second.exact)) {
+            // any other is counted again, as it may be too high. Another connection's commit was
+            // looked for as the save began, and made every count inexact then.
+            if (!counted && !cached->second.exact) {
                 count = UpdateRecordsCount(info.heurId);
             }
             if (count >= MaxRecords) {
