@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -104,6 +105,47 @@ BOOL DeleteFileW(LPCWSTR path) noexcept {
         }
         if (::unlink(native.c_str()) != 0) {
             return pathError(errno, native);
+        }
+        return ERROR_SUCCESS;
+    });
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) noexcept {
+    const DWORD error = guarded([&] {
+        if ((flags & ~MOVEFILE_REPLACE_EXISTING) != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        std::string from;
+        std::string to;
+        if (const DWORD e = ToNativePath(existing, from); e != ERROR_SUCCESS) {
+            return e;
+        }
+        if (const DWORD e = ToNativePath(newName, to); e != ERROR_SUCCESS) {
+            return e;
+        }
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) != 0) {
+            return pathError(errno, from);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        struct stat target {};
+        if (::lstat(to.c_str(), &target) == 0) {
+            if (S_ISDIR(target.st_mode)) {
+                return ERROR_ACCESS_DENIED;
+            }
+            if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+                return ERROR_ALREADY_EXISTS;
+            }
+        }
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            return pathError(errno, to);
         }
         return ERROR_SUCCESS;
     });

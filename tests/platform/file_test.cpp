@@ -138,6 +138,24 @@ TEST_F(FileTest, DeleteFileRemovesFilesOnly) {
     EXPECT_TRUE(std::filesystem::is_directory(m_temp.Fs("dir")));
 }
 
+TEST_F(FileTest, MoveFileReplacesOnlyWhenAsked) {
+    std::ofstream(m_temp.Fs("other")) << "yz";
+    SetLastError(Untouched);
+    EXPECT_FALSE(MoveFileExW(w(m_temp.Win(u"file")), w(m_temp.Win(u"other")), 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(std::filesystem::file_size(m_temp.Fs("other")), 2u) << "kept without the flag";
+
+    ASSERT_TRUE(MoveFileExW(w(m_temp.Win(u"file")), w(m_temp.Win(u"other")), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Fs("file")));
+    EXPECT_EQ(std::filesystem::file_size(m_temp.Fs("other")), 1u) << "replaced by the moved file";
+
+    ASSERT_TRUE(MoveFileExW(w(m_temp.Win(u"other")), w(m_temp.Win(u"new")), MOVEFILE_REPLACE_EXISTING))
+        << "no file at the new name";
+    SetLastError(Untouched);
+    EXPECT_FALSE(MoveFileExW(w(m_temp.Win(u"other")), w(m_temp.Win(u"again")), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 #if !defined(_WIN32)
 TEST_F(FileTest, DeleteFileOnLinksRemovesTheLinkNotTheTarget) {
     ASSERT_TRUE(DeleteFileW(w(m_temp.Win(u"filelink"))));

@@ -167,6 +167,14 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) noexcept;
 // one) or when refused.
 BOOL DeleteFileW(LPCWSTR path) noexcept;
 
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+
+// Renames a file, on the same volume. With MOVEFILE_REPLACE_EXISTING a file at `newName` is
+// replaced; without it that is ERROR_ALREADY_EXISTS. FALSE with ERROR_FILE_NOT_FOUND when
+// `existing` is missing, ERROR_PATH_NOT_FOUND when a parent is, ERROR_ACCESS_DENIED for a directory
+// (at either name) or when refused. Other flags are not supported (ERROR_INVALID_PARAMETER).
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) noexcept;
+
 // The current directory as Z:\... (Z:\ at the root). When bufferLength holds it with its terminator:
 // writes it and returns its length without the terminator. Otherwise writes nothing and returns the
 // length needed, terminator included. 0 on failure.
