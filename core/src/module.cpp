@@ -9,7 +9,6 @@
 #include <core/exports.h>
 #include <core/module_tracer_ref.h>
 #include <core/zandrel.h>
-#include <db/open_logs.h>
 #include <db/sqlite_library_guard.h>
 #include <platform/win32.h>
 #include <storage/defaults.h>
@@ -85,14 +84,6 @@ struct ModuleTracerHolder {
 const ModuleTracerHolder g_moduleTracerHolder;
 
 }  // namespace
-
-// 7. The logs that live connections hold in use. Every connection has gone by unload, but for
-// those of a main object the host never released, which are never closed.
-namespace db {
-
-OpenLogs ProcessOpenLogs;
-
-}  // namespace db
 
 ModuleTracerRef::ModuleTracerRef(oxq::IServiceLocator* locator) noexcept {
     EnterCriticalSection(&g_tracerLock);

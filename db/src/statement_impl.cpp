@@ -1,4 +1,5 @@
 #include <db/exception.h>
+#include <db/sqlite_mutex_lock.h>
 #include <db/statement_impl.h>
 #include <sqlite3.h>
 
@@ -19,6 +20,7 @@ void StatementImpl::Prepare(const char16_t** sql, bool persistent) {
     Finalize();
     sqlite3_stmt* statement = nullptr;
     const void* tail = nullptr;
+    SqliteMutexLock hold(sqlite3_db_mutex(m_connection));
     const int result = persistent ? sqlite3_prepare16_v3(m_connection, *sql, -1, SQLITE_PREPARE_PERSISTENT,
                                                          &statement, &tail)
                                   : sqlite3_prepare16_v2(m_connection, *sql, -1, &statement, &tail);
@@ -103,6 +105,12 @@ void StatementImpl::BindBlob(int index, const oxq::types::vector_t<unsigned char
 }
 
 bool StatementImpl::Step() {
+    // The step, the reading of its error and the rewind under one hold of the connection's
+    // (recursive) mutex, which SQLite takes for the step anyway: another thread's call on the
+    // connection cannot replace the error before it is read. A failed statement is rewound at once,
+    // as one left mid-run (busy, for one) would keep every later commit of the connection failing
+    // with "SQL statements in progress".
+    SqliteMutexLock hold(sqlite3_db_mutex(m_connection));
     const int result = sqlite3_step(m_statement);
     if (result == SQLITE_ROW) {
         return true;
@@ -110,6 +118,10 @@ bool StatementImpl::Step() {
     if (result == SQLITE_DONE) {
         return false;
     }
+    struct Rewind {
+        sqlite3_stmt* statement;
+        ~Rewind() { (void)sqlite3_reset(statement); }
+    } rewind{m_statement};
     throw Exception(m_connection, result);
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "db_test.h"
 
@@ -233,6 +235,64 @@ TEST_F(DatabaseTest, FileNameReachesTheFileSystemUnchanged) {
         database->ExecuteScript(u"create table a (x);");
     }
     EXPECT_TRUE(std::filesystem::exists(temp.Fs() / std::filesystem::path(u8"zd-\u00e9\u4e2d\U0001F600.db")));
+}
+
+}  // namespace
+
+namespace {
+
+// Connections opened while one lives wait `ms` for a busy file.
+class BusyTimeout {
+public:
+    explicit BusyTimeout(int ms) noexcept : m_saved(db::Database::BusyTimeout()) {
+        db::Database::SetBusyTimeout(ms);
+    }
+    ~BusyTimeout() { db::Database::SetBusyTimeout(m_saved); }
+    BusyTimeout(const BusyTimeout&) = delete;
+    BusyTimeout& operator=(const BusyTimeout&) = delete;
+
+private:
+    int m_saved;
+};
+
+// Two connections of one file, as two instances of the component have them: a change of one
+// that meets the other's change waits for its end, and one that waits in vain fails as busy and
+// leaves nothing behind that would fail the connection's later changes.
+TEST_F(DatabaseTest, AChangeWaitsForTheOtherConnectionAndABusyOneLeavesNothingInProgress) {
+    const BusyTimeout wait(2000);
+    auto first = Open();
+    first->ExecuteScript(u"pragma journal_mode = wal;create table t (x);");
+    auto insert = first->CreateStatement(u"insert into t values (1);");
+    auto other = Open();
+
+    other->BeginTransaction();
+    std::thread holder([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other->CommitTransaction();
+    });
+    first->BeginTransaction();
+    holder.join();
+    EXPECT_FALSE(insert->Step()) << "waited for the other's commit";
+    first->CommitTransaction();
+
+    db::Database::SetBusyTimeout(20);
+    auto impatient = Open();
+    auto impatientInsert = impatient->CreateStatement(u"insert into t values (2);");
+    other->BeginTransaction();
+    try {
+        impatientInsert->Step();
+        ADD_FAILURE() << "stepped while the other held the file";
+    } catch (const db::Exception& e) {
+        EXPECT_EQ(e.ErrorCode() & 0xFF, SQLITE_BUSY);
+        EXPECT_STREQ(e.what(), "database is locked");
+    }
+    EXPECT_THROW(impatient->BeginTransaction(), db::Exception);
+    other->CommitTransaction();
+    // The file is free: the refused statement is not left running, so the next change commits.
+    impatient->BeginTransaction();
+    impatient->ExecuteScript(u"insert into t values (3);");
+    EXPECT_NO_THROW(impatient->CommitTransaction());
+    EXPECT_EQ(Rows("select x from t order by x;"), "1;3");
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ constexpr OpSet Writes = opBit(FaultVfs::Op::Write);
 constexpr OpSet Deletes = opBit(FaultVfs::Op::Delete);
 constexpr OpSet Syncs = opBit(FaultVfs::Op::Sync);
 constexpr OpSet Locks = opBit(FaultVfs::Op::Lock);
-// What a change over an opened log makes: the journal is in memory and the file is not synced.
-constexpr OpSet ChangeCalls = Reads | Writes | Locks;
+// What a change over an opened log makes: it writes the write-ahead log, which is synced when it
+// starts anew and at a checkpoint; its locks are those of the shared-memory index, not the file's.
+constexpr OpSet ChangeCalls = Reads | Writes | Syncs;
 
 // One leg of a sweep: the runs of one call, fault and mode, from N = 1 until a run no longer
 // reaches N; with `probe`, the first run only. Answers how many runs reached their point.
@@ -156,10 +157,11 @@ constexpr bool ShortReadRebuilds = true;
 // The same zeros read inside a change are written back as they are: the change commits a log
 // whose indexes disagree with its tables, or rows are lost. Counted and reported likewise.
 constexpr bool ShortReadDamages = true;
-// The journal is kept in memory, so when writes go on failing, the rollback of a change that has
-// already written pages cannot put the old ones back: the file keeps half a change, with indexes
-// that disagree with their tables. Counted and reported likewise.
-constexpr bool FailedWritesTearTheLog = true;
+// Mended: with the journal kept in memory, when writes went on failing, the rollback of a change
+// that had already written pages could not put the old ones back, and the file kept half a
+// change. The write-ahead log leaves the file alone until a commit is whole in it. Set to true
+// only to count such runs instead of failing the sweep.
+constexpr bool FailedWritesTearTheLog = false;
 // A trimming save that failed after its trim once kept the cached count of detail rows the trim
 // lowered, so the retry at the cap saved without trimming and the heuristic passed its cap. Set to
 // true only to count such runs instead of failing the sweep.
@@ -268,9 +270,8 @@ TEST_F(IoSweep, AGoodLogSurvivesEveryFailureWhileOpening) {
     ASSERT_GE(before.size(), 10u);
     m_tracer->Clear();
     std::uint64_t lost = 0;
-    // A good log is only read.
-    // Writes: the in-use mark, set before the added indexes' statements run.
-    Sweep(file, Opens | Reads | Writes | Locks, [&](const std::string& label, bool) {
+    // A good log is only read; its close deletes the empty write-ahead log.
+    Sweep(file, Opens | Reads | Locks | Deletes, [&](const std::string& label, bool) {
         const std::vector<std::string> now = reliability::DumpLog(m_scratch.Path());
         if (now != before && ((OpenFailureRebuilds && label.rfind("open, ", 0) == 0) ||
                               (ShortReadRebuilds && label.find("short read") != std::string::npos))) {
@@ -362,12 +363,6 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                 }
                 const std::string check = integrity(m_scratch.Path());
                 expect(check == "ok", "integrity_check: " + check);
-                // A log the run left torn is left marked in use as well, so that the next start
-                // checks it; only a short read writes its zeros without a failure to see.
-                if (check != "ok" && fault != FaultVfs::Fault::ShortRead &&
-                    integrity(m_scratch.Path(), "user_version") == "0") {
-                    ADD_FAILURE() << at << ": torn, and left without the in-use mark";
-                }
                 if (!problems.empty() && ShortReadDamages && fault == FaultVfs::Fault::ShortRead) {
                     ++damaged;
                 } else if (!problems.empty() && FailedWritesTearTheLog && persistent &&
@@ -397,10 +392,8 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                     static_cast<unsigned long long>(untrimmed));
     }
     if (torn != 0) {
-        std::printf(
-            "[ sweep ] I/O over %s: writes failing for good left a torn log %llu times, each marked for "
-            "the next start's check\n",
-            change.name, static_cast<unsigned long long>(torn));
+        std::printf("[ sweep ] I/O over %s: writes failing for good left a torn log %llu times\n",
+                    change.name, static_cast<unsigned long long>(torn));
     }
     if (damaged != 0) {
         std::printf("[ sweep ] I/O over %s: a short read damaged the log or lost rows %llu times\n",
@@ -415,7 +408,8 @@ TEST_F(IoSweep, EveryChangeFailsWholeOrSucceedsWhole) {
          [](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(3, 2, "new", 5000, "fresh")); }},
         {"a trimming save", true, true, ChangeCalls,
          [](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(7, 3, "over", 90000, "x")); }},
-        {"an approval", false, false, ChangeCalls,
+        // Every page it reads is in the connection's cache.
+        {"an approval", false, false, Writes | Syncs,
          [](zd::Storage& s) {
              std::vector<std::uint64_t> ids = {1, 3, 4};
              return s.ApproveEventRecords(oxq::range_t<std::uint64_t>{ids.data(), ids.data() + ids.size()});

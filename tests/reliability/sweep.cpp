@@ -2,6 +2,7 @@
 
 #include <component/oxq/rtl/allocator.h>
 #include <component/oxq/rtl/module_state.h>
+#include <db/database.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -43,6 +44,8 @@ oxq::result_t OXQ_STDCALL PathExcluder::CheckDetect(const exclude::zandrel::Excl
 }
 
 Scratch::Scratch() {
+    // A busy fault that lasts would have every point wait the full busy timeout.
+    db::Database::SetBusyTimeout(20);
     // Memory-backed when the machine has it: the sweeps lay the file anew thousands of times.
     std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zd-reliability-XXXXXX"
                                                                     : "/tmp/zd-reliability-XXXXXX";
@@ -70,7 +73,12 @@ std::string Scratch::Read() const {
 
 void Scratch::Lay(const std::string* bytes) const {
     std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
+    // The side files belong to the log: a run that failed may have left a write-ahead log that
+    // the next opening would replay onto the file laid here.
+    for (const char* suffix :
+         {"", "-wal", "-shm", "-journal", ".damaged", ".damaged-wal", ".damaged-journal"}) {
+        std::filesystem::remove(m_path + suffix, ignored);
+    }
     if (bytes != nullptr) {
         std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
         out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));

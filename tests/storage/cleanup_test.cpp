@@ -236,7 +236,8 @@ TEST_F(CleanUpTest, LeavesTheRowsTheGivenScriptLeaves) {
 
         const std::string reference = FilePath() + ".reference";
         std::filesystem::remove(reference);
-        std::filesystem::copy_file(FilePath(), reference);
+        // Through SQLite: what the last commits wrote is still in the write-ahead log.
+        Sqlite(FilePath()).Exec("vacuum into '" + reference + "';");
 
         zd::Storage& storage = *m_storage;
         if (c.olderThan == AllRows) {

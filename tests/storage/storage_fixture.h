@@ -4,6 +4,7 @@
 // file, and read access to an opened storage's datasets.
 
 #include <component/oxq/rtl/module_state.h>
+#include <db/database.h>
 #include <gtest/gtest.h>
 #include <host/ref.h>
 #include <host/tracer.h>
@@ -48,6 +49,19 @@ public:
 namespace storage_test {
 
 // A sqlite3 connection of the test's own, UTF-8 and without the storage's pragmas.
+// Connections opened while one lives give up on a busy file after 50 ms, for tests that hold a
+// file on purpose.
+class ShortBusyTimeout {
+public:
+    ShortBusyTimeout() noexcept : m_saved(db::Database::BusyTimeout()) { db::Database::SetBusyTimeout(50); }
+    ~ShortBusyTimeout() { db::Database::SetBusyTimeout(m_saved); }
+    ShortBusyTimeout(const ShortBusyTimeout&) = delete;
+    ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
+
+private:
+    int m_saved;
+};
+
 class Sqlite {
 public:
     explicit Sqlite(const std::string& path);

@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 #include <storage/schema.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 namespace {
 
 using storage_test::OpenDescriptors;
+using storage_test::ShortBusyTimeout;
 using storage_test::Sqlite;
 using storage_test::StorageTest;
 using vx::heuristic_detect_log::EventRecord;
@@ -90,18 +93,21 @@ const char FilledRows[] =
     "insert into detect values (0, 7, 0, 0, 0, 0, 0, 0, 100, 0, 1);"
     "insert into detectExt values (0, 0, 1, 100, x'02');insert into ejectedData values (7, 1, x'03');";
 
-// Every kind of unusable file is traced once and replaced by an empty file with the full schema.
+// Every kind of unusable file is traced once and replaced by an empty file with the full schema;
+// one that holds a table goes aside as "zd.db.damaged" first (a fourth line says so), replacing
+// the copy an earlier damage left, and an empty one is only removed.
 TEST_F(StorageTest, UnusableFileIsBuiltAnewAndEmpty) {
     struct Case {
         const char* name;
         std::function<void(StorageTest&)> prepare;
         const char* error;  // the error line after the storage's address
+        bool keptAside;
     };
     const Case cases[] = {
         {"no file", [](StorageTest&) {},
-         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such table: text'"},
+         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such table: text'", false},
         {"not a database", [](StorageTest& t) { std::ofstream(t.FilePath()) << std::string(4096, 'x'); },
-         ", errorCode: 0000001a, resultCode: 0000001a, msg: 'file is not a database'"},
+         ", errorCode: 0000001a, resultCode: 0000001a, msg: 'file is not a database'", true},
         {"ejectedData missing",
          [](StorageTest& t) {
              t.BuildFile();
@@ -109,7 +115,7 @@ TEST_F(StorageTest, UnusableFileIsBuiltAnewAndEmpty) {
              file.Exec(FilledRows);
              file.Exec("drop table ejectedData;");
          },
-         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such table: ejectedData'"},
+         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such table: ejectedData'", true},
         {"column missing",
          [](StorageTest& t) {
              t.BuildFile();
@@ -119,21 +125,28 @@ TEST_F(StorageTest, UnusableFileIsBuiltAnewAndEmpty) {
                  "drop table detectExt;create table detectExt (id integer primary key, detectId "
                  "integer, heurSubId integer, timestamp integer);");
          },
-         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such column: d1.data'"},
+         ", errorCode: 00000001, resultCode: 00000001, msg: 'no such column: d1.data'", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(FilePath());
+        const std::string damaged = FilePath() + ".damaged";
+        const std::string earlier = "an earlier damaged copy";
+        std::ofstream(damaged) << earlier;
         c.prepare(*this);
         TakeLines();
         {
             zd::Storage storage(FileName().c_str(), nullptr);
             const auto lines = TakeLines();
             const std::string head = Head(&storage);
-            ASSERT_EQ(lines.size(), 3u);
+            ASSERT_EQ(lines.size(), c.keptAside ? 4u : 3u);
             EXPECT_EQ(lines[0].text, head + ", fileName: '" + narrow(FileName()) + "', notify: 0x0");
             EXPECT_EQ(lines[1].text, head + c.error);
-            EXPECT_EQ(lines[2].text, head + ", end");
+            if (c.keptAside) {
+                EXPECT_EQ(lines[2].text,
+                          head + ", damaged log kept as: '" + narrow(FileName()) + ".damaged'");
+            }
+            EXPECT_EQ(lines.back().text, head + ", end");
             for (const auto& line : lines) {
                 EXPECT_EQ(line.level, 700u) << line.text;
             }
@@ -141,6 +154,11 @@ TEST_F(StorageTest, UnusableFileIsBuiltAnewAndEmpty) {
                 EXPECT_EQ(id.value, 0) << id.table;
             }
             EXPECT_GT(OpenDescriptors(FilePath()), 0);
+        }
+        EXPECT_EQ(std::filesystem::file_size(damaged) == earlier.size(), !c.keptAside)
+            << "the earlier copy is replaced only by a log that held something";
+        if (c.keptAside && std::string(c.name) != "not a database") {
+            EXPECT_EQ(Sqlite(damaged).Scalar("select count(*) from detect"), 1) << "the rows went aside";
         }
         // Nothing of the failed attempt or of the storage keeps the file open.
         EXPECT_EQ(OpenDescriptors(FilePath()), 0);
@@ -210,8 +228,8 @@ TEST_F(StorageTest, TheKeptConnectionRunsWithTheOpeningPragmas) {
         sqlite3* const kept = connections.Last();
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(firstValue(kept, "pragma foreign_keys;"), "1");
-        EXPECT_EQ(firstValue(kept, "pragma journal_mode;"), "memory");
-        EXPECT_EQ(firstValue(kept, "pragma synchronous;"), "0");
+        EXPECT_EQ(firstValue(kept, "pragma journal_mode;"), "wal");
+        EXPECT_EQ(firstValue(kept, "pragma synchronous;"), "1") << "normal";
         EXPECT_EQ(firstValue(kept, "pragma temp_store;"), "2");
     }
 }
@@ -303,23 +321,27 @@ TEST_F(StorageTest, EarlierLogGainsTheAddedIndexesAndKeepsItsRows) {
     }
 }
 
-// An earlier log that another connection is writing cannot gain the indexes now: it opens
-// without them and works, and gains them at the next opening.
-TEST_F(StorageTest, EarlierLogBusyForWritingOpensWithoutTheIndexes) {
+// An earlier log (its journal in memory) that another connection is writing turns to the
+// write-ahead log, which needs the file to itself, once that change ends: the opening waits for
+// it, then gains the indexes and keeps every row.
+TEST_F(StorageTest, EarlierLogBusyForWritingTurnsToTheWriteAheadLogOnceFree) {
     buildEarlierLog(FilePath());
+    Sqlite other(FilePath());
+    other.Exec("begin immediate;");
+    std::thread writer([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.Exec("commit;");
+    });
     {
-        Sqlite other(FilePath());
-        other.Exec("begin immediate;");
         zd::Storage storage(FileName().c_str(), nullptr);
+        writer.join();
         EXPECT_EQ(TakeLines().size(), 2u) << "opened as usable, not rebuilt";
         std::uint64_t count = 0;
         EXPECT_EQ(storage.GetEventRecordsCount(0, &count), 0u);
         EXPECT_EQ(count, 1u);
-        other.Exec("commit;");
-        EXPECT_EQ(other.Scalar(IndexCount), 7) << "the given ones only";
     }
-    zd::Storage storage(FileName().c_str(), nullptr);
-    EXPECT_EQ(Sqlite(FilePath()).Scalar(IndexCount), static_cast<std::int64_t>(BuiltSchema.size()) - 7);
+    EXPECT_EQ(Sqlite(FilePath()).Rows("pragma journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(other.Scalar(IndexCount), static_cast<std::int64_t>(BuiltSchema.size()) - 7);
 }
 
 TEST_F(StorageTest, EntryLineShowsTheListenerAndTheStorageHoldsIt) {
@@ -362,12 +384,13 @@ TEST_F(StorageTest, MissingDirectoryThrowsTheSecondFailure) {
               head + ", errorCode: 0000000e, resultCode: 0000000e, msg: 'unable to open database file'");
 }
 
-// A file that another connection holds locked is fine, only busy: start-up fails and the file is
-// left as it is, so that the next start finds its records.
+// A file that another connection holds for longer than the busy timeout is fine, only busy:
+// start-up fails and the file is left as it is, so that the next start finds its records. An
+// earlier log held exclusively (its journal in memory) cannot even be read.
 TEST_F(StorageTest, LockedFileIsLeftInPlace) {
-    BuildFile();
+    buildEarlierLog(FilePath());
+    const ShortBusyTimeout shortWait;
     Sqlite other(FilePath());
-    other.Exec(FilledRows);
     other.Exec("begin exclusive;");
     try {
         zd::Storage storage(FileName().c_str(), nullptr);
@@ -383,14 +406,14 @@ TEST_F(StorageTest, LockedFileIsLeftInPlace) {
     other.Exec("commit;");
     // SQLite keeps a closed connection's descriptor while another one holds a lock on the file.
     EXPECT_EQ(OpenDescriptors(FilePath()), 1) << "only the other connection";
-    for (const char* table : Tables) {
-        EXPECT_EQ(other.Scalar(std::string("select count(*) from ") + table), 1) << table;
-    }
+    EXPECT_FALSE(std::filesystem::exists(FilePath() + ".damaged"));
+    EXPECT_EQ(other.Scalar("select count(*) from detect"), 2);
+    EXPECT_EQ(other.Scalar("select count(*) from ejectedData"), 1);
 
     zd::Storage storage(FileName().c_str(), nullptr);
     EXPECT_EQ(TakeLines().size(), 2u);
-    EXPECT_EQ(StorageTestAccess::NextIds(storage)[4].value, 1);
-    EXPECT_EQ(other.Scalar("select count(*) from detect"), 1);
+    EXPECT_EQ(StorageTestAccess::NextIds(storage)[4].value, 2);
+    EXPECT_EQ(other.Scalar("select count(*) from detect"), 2);
 }
 
 TEST_F(StorageTest, FileCanBeDeletedOnceTheStorageIsGone) {

@@ -62,7 +62,8 @@ public:
     void BindBlob(int index, const oxq::types::vector_t<unsigned char>& data);
 
     // Runs the statement to its next row: true with a row ready, false at the end. Any other answer
-    // of SQLite throws db::Exception.
+    // of SQLite throws db::Exception with the error of this very step, and leaves the statement
+    // rewound.
     bool Step();
 
     // Column readers of the current row; columns are 0-based. A NULL value reads as 0, an empty

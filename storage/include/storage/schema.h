@@ -199,11 +199,17 @@ inline constexpr char16_t EjectedDataSaveLatest[] =
     u"e.data from detect d, detectExt e where d.id = e.detectId and d.type = 0 and d.heurId = ?) group "
     u"by heurId, heurSubId);";
 
-// Run after every opening. No syncs and an in-memory journal: damage this allows is met by
-// rebuilding the file.
+// Run after every opening. The write-ahead log, which stays with the file once set, holds through
+// a death and through a power cut: a commit is whole in it or absent, and with synchronous =
+// normal it is synced before any checkpoint writes its pages into the file, so the file stays
+// whole and holds every commit up to some point (the last ones before a power cut may be lost).
+// A log written with the journal in memory turns to it at its next opening.
 inline constexpr char16_t OpeningPragmas[] =
-    u"pragma synchronous = off;pragma temp_store = memory;pragma journal_mode = memory;pragma "
+    u"pragma synchronous = normal;pragma temp_store = memory;pragma journal_mode = wal;pragma "
     u"foreign_keys = on;";
+
+// Whether a file that the statements do not fit holds any table, that is anything to keep.
+inline constexpr char16_t TableCount[] = u"select count(*) from sqlite_master where type = 'table';";
 
 // Run on a new file before any table exists: encoding and auto-vacuum mode are fixed then.
 inline constexpr char16_t BuildPragmas[] = u"pragma encoding = 'utf-16';pragma auto_vacuum = incremental;";

@@ -47,17 +47,21 @@ public:
     struct DatasetDetectExt;
     struct DatasetEjectedData;
 
-    // Opens `fileName` (full name, NUL-terminated) and prepares every statement. A file that opens
-    // but cannot be used (missing or damaged, not a database, a table or column missing) is traced
-    // once, deleted and built anew, empty. A transient failure of the first opening (busy, locked,
-    // out of memory, interrupted, disk full, no permission, read-only, I/O error) is traced once
-    // and thrown, leaving the file as it is, so that its records survive for a later start.
-    // Throws std::runtime_error "failed to create rwlock" when the lock cannot be made, and
-    // whatever the rebuild throws (db::Exception, std::bad_alloc, std::runtime_error).
+    // Opens `fileName` (full name, NUL-terminated), turns it to the write-ahead log and prepares
+    // every statement. A first failure is traced once and judged (db/recovery.h): with no file, or
+    // a file whose tables do not fit the statements, the log is built anew, empty; damage that a
+    // second look confirms moves the log aside (traced) before the new one is built; a failure
+    // that may pass (busy, locked, out of memory, interrupted, disk full, no permission,
+    // read-only, an I/O error, a file that would not open) is thrown, leaving every file as it is,
+    // so that its records survive for a later start. A log marked as having met damage is checked
+    // whole before it is used. Throws std::runtime_error "failed to create rwlock" when the lock
+    // cannot be made, and whatever the second opening or the rebuild throws (db::Exception,
+    // std::bad_alloc, std::runtime_error).
     // `notify` may be empty; then nothing is reported.
     Storage(const char16_t* fileName,
             oxq::objptr_t<vx::heuristic_detect_log::IEventLogProviderEvents> notify);
-    // Releases the datasets (their statements), then the connection, the listener and the lock.
+    // Releases the datasets (their statements), then the connection, the listener and the lock;
+    // first marks the log for a check at the next opening when a statement met a damaged page.
     // Nothing is written to the file on the way out.
     ~Storage();
     Storage(const Storage&) = delete;
@@ -96,6 +100,17 @@ public:
 
 private:
     friend class StorageTestAccess;  // tests read the datasets of an opened file
+
+    // The opening's steps; no other thread can reach the storage yet.
+
+    // Opens the existing file into m_db; `preparing` tells whether a failure came as the datasets
+    // prepared, and `holdsTables` then whether the file has any table.
+    void open(const char16_t* fileName, bool& preparing, bool& holdsTables) OXQ_NO_THREAD_SAFETY_ANALYSIS;
+    // Builds a new, empty log at a name set aside before.
+    void build(const char16_t* fileName) OXQ_NO_THREAD_SAFETY_ANALYSIS;
+    void setAside(const char16_t* fileName, bool keep);
+    void buildDatasets(const std::shared_ptr<db::Database>& db) OXQ_NO_THREAD_SAFETY_ANALYSIS;
+    void releaseDatasets() noexcept OXQ_NO_THREAD_SAFETY_ANALYSIS;
 
     // Used inside the storage; each expects the exclusive lock held and a transaction begun.
 

@@ -1,5 +1,6 @@
-// The in-use mark: a log whose last run did not close it is checked at opening and rebuilt when
-// it does not check whole; a log that was closed cleanly is opened without reading it whole.
+// The damage mark: a log whose last run met a damaged page is checked at opening and set aside when
+// it does not check whole; a log that a run left without closing (a death) is opened as a clean
+// start opens one, without reading it whole.
 #include <db/exception.h>
 #include <sqlite3.h>
 #if !defined(_WIN32)
@@ -25,7 +26,7 @@ using zd_test::FaultVfs;
 
 constexpr char RebuildLine[] = ", errorCode: 0000000b, resultCode: 0000000b, msg: '";
 
-class InUseMark : public save_test::SaveTest {
+class DamageMark : public save_test::SaveTest {
 protected:
     // A log of `count` records of their own paths, built and closed through a storage.
     void Fill(unsigned count) {
@@ -53,9 +54,19 @@ protected:
         return static_cast<std::int64_t>(reads);
     }
 #endif
-    // What a run that died leaves in the header.
+    // What a run that met a damaged page leaves in the header.
     void LeaveMarked() {
         Sqlite(FilePath()).Exec("pragma user_version = 1;");
+    }
+    // The files as a death would leave them at this moment: the log and its write-ahead log as
+    // they are between two commits of an open storage, which the test then drops.
+    void LeaveAsADeathWould() {
+        const std::string copy = FilePath() + ".copy";
+        std::filesystem::copy_file(FilePath(), copy);
+        std::filesystem::copy_file(FilePath() + "-wal", copy + "-wal");
+        m_storage.reset();
+        std::filesystem::rename(copy, FilePath());
+        std::filesystem::rename(copy + "-wal", FilePath() + "-wal");
     }
     // Whether an opening traced a rebuild.
     static bool Rebuilt(const std::vector<host::Tracer::Line>& lines) {
@@ -67,10 +78,11 @@ protected:
 };
 
 #if !defined(_WIN32)
-// The check reads every page; an opening without it reads a part.
-TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
+// The check reads every page, and runs only on a marked log: a start after a death reads what a
+// clean start reads, and the write-ahead log the death left.
+TEST_F(DamageMark, OnlyAMarkedLogIsReadWhole) {
     Fill(6000);
-    ASSERT_EQ(Mark(), 0) << "cleared by the clean close";
+    ASSERT_EQ(Mark(), 0);
     const std::int64_t pages = Scalar("pragma page_count");
     ASSERT_GT(pages, 100);
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
@@ -81,96 +93,50 @@ TEST_F(InUseMark, OnlyAStartAfterADeathReadsTheWholeLog) {
     const std::int64_t clean = readsOfAStart();
     EXPECT_LT(clean, pages / 2) << "a clean start";
 
-    LeaveMarked();
+    Open();
+    ASSERT_EQ(m_storage->SaveDetectInfo(Detection(8, 0, "Z:\\after", 1)), 0u);
+    LeaveAsADeathWould();
+    TakeLines();
     const std::int64_t afterDeath = readsOfAStart();
-    EXPECT_GE(afterDeath, pages) << "every page read";
-    EXPECT_LT(afterDeath, 2 * pages) << "once";
-    EXPECT_EQ(Mark(), 0) << "the checked log, closed cleanly";
-    EXPECT_EQ(Scalar("select count(*) from detect"), 6000);
+    EXPECT_FALSE(Rebuilt(TakeLines()));
+    EXPECT_LT(afterDeath, pages / 2) << "a start after a death";
+    EXPECT_EQ(Scalar("select count(*) from detect"), 6001) << "the last save is kept";
 
-    EXPECT_EQ(readsOfAStart(), clean) << "the start after it";
+    LeaveMarked();
+    const std::int64_t marked = readsOfAStart();
+    EXPECT_GE(marked, pages) << "every page read";
+    EXPECT_LT(marked, 2 * pages) << "once";
+    EXPECT_EQ(Mark(), 0) << "cleared once the log checked whole";
+    EXPECT_EQ(Scalar("select count(*) from detect"), 6001);
 }
 
 #endif
 
-// Two storages on one file, as the main object's hand-over has them: whichever closes first, the
-// mark is in the file before every change of the other, and the last clean close clears it.
-TEST_F(InUseMark, TwoStoragesOnOneFileKeepTheMarkBeforeEveryChange) {
+// Two storages on one file, as the main object's hand-over has them, both saving: whichever
+// closes first, neither leaves a mark, and the next start keeps every record of both.
+TEST_F(DamageMark, TwoStoragesOnOneFileLeaveNoMark) {
     for (const bool firstClosesFirst : {true, false}) {
         SCOPED_TRACE(firstClosesFirst ? "the first closes first" : "the second closes first");
         std::filesystem::remove(FilePath());
         Fill(3);
         auto first = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
-        ASSERT_EQ(first->SaveDetectInfo(Detection(8, 0, "Z:\\a", 1)), 0u);
-        EXPECT_EQ(Mark(), 1);
-        // The second opens a log that the first holds marked, and keeps its records.
-        TakeLines();
         auto second = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
-        EXPECT_FALSE(Rebuilt(TakeLines()));
-        EXPECT_EQ(Scalar("select count(*) from detect"), 4);
-
-        auto& closing = firstClosesFirst ? first : second;
-        auto& going = firstClosesFirst ? second : first;
-        closing.reset();
-        EXPECT_EQ(Mark(), 0) << "a clean close clears it";
-        ASSERT_EQ(going->SaveDetectInfo(Detection(9, 0, "Z:\\b", 2)), 0u);
-        EXPECT_EQ(Mark(), 1) << "set again before the other's next change";
-        ASSERT_EQ(going->SaveDetectInfo(Detection(9, 1, "Z:\\c", 3)), 0u);
-        EXPECT_EQ(Mark(), 1);
-        going.reset();
+        ASSERT_EQ(first->SaveDetectInfo(Detection(8, 0, "Z:\\a", 1)), 0u);
+        ASSERT_EQ(second->SaveDetectInfo(Detection(9, 0, "Z:\\b", 2)), 0u);
+        (firstClosesFirst ? first : second).reset();
+        ASSERT_EQ((firstClosesFirst ? second : first)->SaveDetectInfo(Detection(9, 1, "Z:\\c", 3)), 0u);
+        first.reset();
+        second.reset();
         EXPECT_EQ(Mark(), 0);
+        EXPECT_FALSE(Rebuilt(OpenTraced()));
+        m_storage.reset();
         EXPECT_EQ(Scalar("select count(*) from detect"), 6);
     }
 }
 
-#if !defined(_WIN32)
-// The hand-over's second storage opens the log while the first holds it marked: a live holder that
-// met nothing doubtful explains the mark, and the second reads the log no more than a clean start
-// does, so the first's saves go on. One that met a doubt (a commit that failed, busy here) has the
-// second check the log, and keeps the mark when both close. Once every holder has gone, a marked
-// log is a death's again.
-TEST_F(InUseMark, AMarkThatALiveStorageExplainsIsNotChecked) {
-    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-    FaultVfs vfs;
-    for (const bool doubted : {false, true}) {
-        SCOPED_TRACE(doubted ? "the first met a doubt" : "the first met nothing");
-        std::filesystem::remove(FilePath());
-        Fill(6000);
-        const std::int64_t pages = Scalar("pragma page_count");
-        auto first = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
-        ASSERT_EQ(first->SaveDetectInfo(Detection(8, 0, "Z:\\a", 1)), 0u);
-        ASSERT_EQ(Mark(), 1);
-        if (doubted) {
-            // A reader's shared lock keeps the commit from writing.
-            Sqlite reader(FilePath());
-            reader.Exec("begin; select count(*) from detect;");
-            EXPECT_NE(first->SaveDetectInfo(Detection(8, 0, "Z:\\b", 2)), 0u);
-        }
-        vfs.ResetCounts();
-        auto second = std::make_unique<zd::Storage>(FileName().c_str(), nullptr);
-        const auto reads = static_cast<std::int64_t>(vfs.Calls(FaultVfs::Op::Read));
-        if (doubted) {
-            EXPECT_GE(reads, pages) << "checked";
-        } else {
-            EXPECT_LT(reads, pages / 2) << "as a clean start";
-        }
-        EXPECT_EQ(first->SaveDetectInfo(Detection(9, 0, "Z:\\c", 3)), 0u);
-        first.reset();
-        second.reset();
-        EXPECT_EQ(Mark(), doubted ? 1 : 0);
-        EXPECT_EQ(Scalar("select count(*) from detect"), 6002);
-
-        LeaveMarked();
-        EXPECT_GE(ReadsOfAStart(vfs), pages) << "no holder left";
-        EXPECT_EQ(Mark(), 0);
-    }
-}
-
-#endif
-
-// A log that does not check whole is rebuilt with the rebuild's trace, only when it is marked: an
-// unmarked one was closed cleanly and is not read whole.
-TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
+// A log that does not check whole is set aside and rebuilt with the rebuild's trace, only when it
+// is marked: an unmarked one met no damage and is not read whole.
+TEST_F(DamageMark, AMarkedLogThatDoesNotCheckWholeIsSetAside) {
     struct Case {
         const char* name;
         const char* damage;
@@ -207,10 +173,12 @@ TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
                 EXPECT_EQ(Scalar("select count(*) from detect"), 20);
                 continue;
             }
-            ASSERT_EQ(lines.size(), 3u);
+            ASSERT_EQ(lines.size(), 4u);
             EXPECT_NE(lines[1].text.find(std::string(RebuildLine) + c.finding), std::string::npos)
                 << lines[1].text;
+            EXPECT_NE(lines[2].text.find(", damaged log kept as: '"), std::string::npos) << lines[2].text;
             EXPECT_EQ(Scalar("select count(*) from detect"), 0);
+            EXPECT_EQ(Sqlite(FilePath() + ".damaged").Scalar("select count(*) from detect"), 20);
             EXPECT_EQ(Rows("pragma integrity_check"), std::vector<std::string>{"ok"});
             EXPECT_EQ(Mark(), 0);
         }
@@ -219,19 +187,19 @@ TEST_F(InUseMark, AMarkedLogThatDoesNotCheckWholeIsRebuilt) {
 
 #if !defined(_WIN32)
 // A check that fails for a reason that may pass (a read error, a busy lock) throws, and the log
-// stays as it is, still marked; the next start checks it and keeps it.
-TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
+// stays as it is, still marked; the next start checks it and keeps it. A read that fails once
+// while the schema loads, which SQLite answers as damage, is looked at again on a fresh
+// connection, and that start goes on with the log.
+TEST_F(DamageMark, ACheckThatFailsTransientlyKeepsTheLog) {
     Fill(200);
     LeaveMarked();
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+    const storage_test::ShortBusyTimeout shortWait;
     FaultVfs vfs;
     const auto readsOfAStart = [&] { return static_cast<std::uint64_t>(ReadsOfAStart(vfs)); };
-    // The check comes first, before the opening's own queries, which its reads leave cached: the
-    // reads it adds to a start are the first ones of a start after a death. A failure in what the
-    // opening adds to the file afterwards is met there (the added indexes wait for the next start).
     const std::uint64_t checked = readsOfAStart();
     const std::uint64_t reads = checked - readsOfAStart();
-    ASSERT_GT(reads, 20u);
+    ASSERT_GT(reads, 10u) << "the check reads the log whole";
     LeaveMarked();
     struct Case {
         FaultVfs::Op op;
@@ -239,24 +207,42 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
         std::uint64_t nth;
         bool persistent;
     };
-    // A read that fails once the check reports as a finding; one that fails for good, as its own
-    // failure.
     std::vector<Case> cases;
-    for (std::uint64_t nth = 1; nth <= reads; nth += 5) {
+    for (std::uint64_t nth = 1; nth <= checked; nth += 5) {
         cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, nth, false});
         cases.push_back({FaultVfs::Op::Read, FaultVfs::Fault::IoError, nth, true});
     }
     cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 1, true});
     cases.push_back({FaultVfs::Op::Lock, FaultVfs::Fault::Busy, 2, true});
+    int started = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(zd_test::ToString(c.op)) + " " + zd_test::ToString(c.fault) + " " +
                      std::to_string(c.nth) + (c.persistent ? " persistent" : " once"));
         vfs.Arm(c.op, c.nth, c.fault, c.persistent);
-        EXPECT_THROW(Open(), db::Exception);
+        TakeLines();
+        bool opened = false;
+        try {
+            Open();
+            opened = true;
+        } catch (const db::Exception&) {
+        }
         vfs.Disarm();
-        EXPECT_EQ(Mark(), 1);
+        const auto lines = TakeLines();
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.text.find("damaged log kept as"), std::string::npos) << line.text;
+        }
+        EXPECT_FALSE(std::filesystem::exists(FilePath() + ".damaged"));
+        m_storage.reset();
+        EXPECT_EQ(Mark(), opened ? 0 : 1);
         EXPECT_EQ(Scalar("select count(*) from detect"), 200);
+        if (opened) {
+            EXPECT_FALSE(c.persistent && c.op == FaultVfs::Op::Read)
+                << "reads that keep failing fail the start";
+            ++started;
+            LeaveMarked();
+        }
     }
+    EXPECT_GT(started, 0) << "no failure was looked at again";
     Open();
     m_storage.reset();
     EXPECT_EQ(Scalar("select count(*) from detect"), 200);
@@ -266,8 +252,9 @@ TEST_F(InUseMark, ACheckThatFailsTransientlyKeepsTheLog) {
 #endif
 
 // A damaged page met while running fails the operation as before and leaves the log marked,
-// also by a run that changed nothing, so that the next start checks it and rebuilds it.
-TEST_F(InUseMark, DamageMetWhileRunningMarksTheLog) {
+// also by a run that changed nothing, so that the next start checks it, sets it aside and
+// rebuilds it.
+TEST_F(DamageMark, DamageMetWhileRunningMarksTheLog) {
     Fill(200);
     const std::int64_t root = Scalar("select rootpage from sqlite_master where name = 'detect'");
     const std::int64_t pageSize = Scalar("pragma page_size");
@@ -275,18 +262,13 @@ TEST_F(InUseMark, DamageMetWhileRunningMarksTheLog) {
     std::uint64_t count = 0;
     ASSERT_EQ(m_storage->GetEventRecordsCount(0, &count), 0u);
     {
-        // Zeros over the table's root page, and the header's change counter moved on, so that the
-        // storage's connection reads the file again.
+        // Zeros over the table's root page, which the last close wrote into the file itself.
         std::fstream file(FilePath(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp((root - 1) * pageSize);
         file.write(std::string(static_cast<std::size_t>(pageSize), '\0').data(), pageSize);
-        unsigned char counter[4];
-        file.seekg(24);
-        file.read(reinterpret_cast<char*>(counter), 4);
-        counter[3] = static_cast<unsigned char>(counter[3] + 1);
-        file.seekp(24);
-        file.write(reinterpret_cast<const char*>(counter), 4);
     }
+    // Another connection's commit makes the storage's connection drop its cached pages.
+    Sqlite(FilePath()).Exec("insert into text values (100000, 'other');");
     std::vector<vx::heuristic_detect_log::EventRecord> slots(5);
     oxq::range_t<vx::heuristic_detect_log::EventRecord> records{slots.data(), slots.data() + slots.size()};
     EXPECT_NE(m_storage->GetEventRecords(7, 0, 5, records), 0u);
@@ -296,6 +278,7 @@ TEST_F(InUseMark, DamageMetWhileRunningMarksTheLog) {
     EXPECT_TRUE(Rebuilt(OpenTraced()));
     m_storage.reset();
     EXPECT_EQ(Scalar("select count(*) from detect"), 0);
+    EXPECT_TRUE(std::filesystem::exists(FilePath() + ".damaged"));
 }
 
 }  // namespace
