@@ -253,6 +253,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     std::vector<Move> toActive;
     std::vector<Move> toExcluded;
     int changesAtScan = 0;
+    std::uint32_t versionAtScan = 0;
     try {
         ReadHold lock(m_lock, *m_db);
         DatasetDetect& d = *m_detect;
@@ -275,6 +276,8 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
         // moves only under the exclusive lock, so two equal readings around a gap without the
         // lock mean that nobody wrote in between.
         changesAtScan = m_db->TotalChanges();
+        // Another connection's commits (the hand-over's other instance) move the file's version.
+        versionAtScan = m_db->DataVersion();
     }
     OXQ_CATCH_RETURN(UpdateByExcludesName)
 
@@ -283,7 +286,7 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
         // A writer that ran between the scan and this hold may have approved, deleted, excluded
         // or returned records; only those still in the state the scan saw move, so that no
         // approval is undone and no record is reported twice.
-        if (m_db->TotalChanges() != changesAtScan) {
+        if (m_db->TotalChanges() != changesAtScan || m_db->DataVersion() != versionAtScan) {
             keepUnchanged(*m_detect, toActive, toExcluded);
         }
         RecordIdList activeIds;

@@ -239,8 +239,7 @@ std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heur
 
     (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
     marks.Drop();
-    // Over the rows this removal (or a replaced verdict before it) may have left unnamed only.
-    m_db->ExecuteScript(sql::CleanUpCandidatesScript);
+    CleanUpAfterRemoval();
     return rows;
 }
 

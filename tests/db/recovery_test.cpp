@@ -83,10 +83,11 @@ TEST_F(RecoveryTest, TheCheckAndTheSecondLookFindDamageAndPassAWholeFile) {
     }
     EXPECT_TRUE(db::recovery::ConfirmDamage(Path().c_str()));
 
-    Open(u"schema.db")->ExecuteScript(
-        u"create table t (x);pragma writable_schema = on;"
-        u"update sqlite_master set sql = 'create table t (' where name = 't';"
-        u"pragma writable_schema = off;");
+    Open(u"schema.db")
+        ->ExecuteScript(
+            u"create table t (x);pragma writable_schema = on;"
+            u"update sqlite_master set sql = 'create table t (' where name = 't';"
+            u"pragma writable_schema = off;");
     EXPECT_TRUE(db::recovery::ConfirmDamage(Path(u"schema.db").c_str()));
 
     std::ofstream(temp.Fs("text.db")) << std::string(8192, 'x');

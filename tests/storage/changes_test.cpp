@@ -310,6 +310,30 @@ TEST_F(InterleavedTest, ApprovalBetweenScanAndUpdateStands) {
     EXPECT_EQ(TakeRemoved(), (Removed{{alsoExcluded, 1}}));
 }
 
+// The same approval by another connection of the file (the hand-over's other instance), which
+// moves no count of the storage's own connection: the file's version shows it.
+TEST_F(InterleavedTest, AnotherConnectionsApprovalBetweenScanAndUpdateStands) {
+    const std::uint64_t toExclude = Add(1, 1);
+    const std::uint64_t toReturn = Add(1, 2);
+    const std::uint64_t alsoExcluded = Add(1, 3);
+    const std::uint64_t stays = Add(1, 4);
+    SetType(toReturn, 2);
+    m_excluder->SetRule([](const auto& ei) {
+        const std::string path = save_test::Narrow(ei.srcObject.path);
+        return path == "p0" || path == "p2";
+    });
+    Quiet();
+
+    std::u16string approve = Approve(toExclude, toReturn);
+    m_excluder->SetHook([&](std::uint32_t call) {
+        if (call == 4) storage_test::Sqlite(FilePath()).Exec(std::string(approve.begin(), approve.end()));
+    });
+    EXPECT_EQ(m_storage->UpdateByExcludes(m_excluder.get()), 0u);
+    m_excluder->SetHook({});
+    EXPECT_EQ(Types({toExclude, toReturn, alsoExcluded, stays}), (TypeList{1, 1, 2, 0}));
+    EXPECT_EQ(TakeRemoved(), (Removed{{alsoExcluded, 1}}));
+}
+
 TEST_F(InterleavedTest, DeletionBetweenScanAndUpdateIsNotReportedAgain) {
     Ids ids;
     for (int i = 0; i < 12; ++i) {

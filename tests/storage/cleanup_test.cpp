@@ -266,4 +266,25 @@ TEST_F(CleanUpTest, LeavesTheRowsTheGivenScriptLeaves) {
     }
 }
 
+// Two storages of one file, as the hand-over has them: a verdict that the second replaced is
+// noted by the second alone, and the first one's next removal still deletes it, as the given
+// script run on a copy would.
+TEST_F(CleanUpTest, ARemovalDeletesWhatAnotherConnectionLeftUnnamed) {
+    Open();
+    Save(Detection(1, 0, "Z:\\kept", 10, "d", "first verdict"));
+    Save(Detection(2, 0, "Z:\\gone", 11));
+    zd::Storage other(FileName().c_str(), nullptr);
+    ASSERT_EQ(other.SaveDetectInfo(Detection(1, 0, "Z:\\kept", 12, "d", "second verdict")), 0u);
+    ASSERT_EQ(m_storage->DeleteEventRecords(2), 0u);
+    EXPECT_EQ(Sqlite(FilePath()).Rows("select text from text where text like '%verdict'"),
+              std::vector<std::string>{"second verdict"});
+
+    const std::string reference = FilePath() + ".reference";
+    std::filesystem::remove(reference);
+    Sqlite(FilePath()).Exec("vacuum into '" + reference + "';");
+    Sqlite copy(reference);
+    copy.Exec("pragma foreign_keys = on;" + utf8(zd::sql::CleanUp));
+    EXPECT_EQ(copy.Scalar("select total_changes()"), 0) << "the given script found more to delete";
+}
+
 }  // namespace

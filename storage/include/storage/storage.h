@@ -125,6 +125,9 @@ private:
     // the detail rows removed; the caller settles the cached count. Inside `frame`.
     std::uint64_t RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
                                 RemovedRecordList& removed) OXQ_REQUIRES(m_lock);
+    // Deletes what a removal left unnamed, as the given clean-up script would. Inside the
+    // removal's transaction.
+    void CleanUpAfterRemoval() OXQ_REQUIRES(m_lock);
     // The id of the row of the (path, hash) pair, inserted when missing.
     std::int64_t GetObjectId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
     std::int64_t GetProcessId(const DetectObjectInfo& info) OXQ_REQUIRES(m_lock);
@@ -155,6 +158,8 @@ private:
     // `pragma data_version` at the last look (unlike db::Database::DataVersion it moves with other
     // connections' commits only), first read as the datasets are built.
     std::int64_t m_dataVersion OXQ_GUARDED_BY(m_lock) = -1;
+    // Other connections' commits (pragma data_version) as of the last clean-up.
+    std::int64_t m_cleanedAtVersion OXQ_GUARDED_BY(m_lock) = -1;
     // The saves' known row ids of interned values.
     InternedIds m_interned OXQ_GUARDED_BY(m_lock);
 };
