@@ -150,10 +150,10 @@ struct ChangeCase {
 // unusable file: it deleted the good log and built an empty one. Set to true only to count such
 // runs instead of failing the sweep.
 constexpr bool OpenFailureRebuilds = false;
-// SQLite takes a short read for the end of the file and reads on in the zeros, so a short read of
-// a page of the schema makes a good log look damaged, and the storage rebuilds it. Counted and
-// reported likewise.
-constexpr bool ShortReadRebuilds = true;
+// Mended: SQLite takes a short read for the end of the file and reads on in the zeros, so a short
+// read of a page of the schema made a good log look damaged, and the storage rebuilt it. Damage is
+// now confirmed on a fresh connection first. Set to true only to count such runs.
+constexpr bool ShortReadRebuilds = false;
 // The same zeros read inside a change are written back as they are: the change commits a log
 // whose indexes disagree with its tables, or rows are lost. Counted and reported likewise.
 constexpr bool ShortReadDamages = true;
