@@ -151,8 +151,18 @@ void Database::CommitTransaction() {
     stepKept(m_commit);
 }
 
+bool Database::RollbackPending() const noexcept {
+    oxq::CriticalSectionGuard guard(m_pendingLock);
+    return m_rollbackPending;
+}
+
+void Database::setRollbackPending(bool pending) noexcept {
+    oxq::CriticalSectionGuard guard(m_pendingLock);
+    m_rollbackPending = pending;
+}
+
 void Database::SettleRollback() {
-    if (!m_rollbackPending) {
+    if (!RollbackPending()) {
         return;
     }
     try {
@@ -164,7 +174,7 @@ void Database::SettleRollback() {
         }
     }
     dropCachedPages();
-    m_rollbackPending = false;
+    setRollbackPending(false);
 }
 
 void Database::RollbackTransaction() {
@@ -174,7 +184,7 @@ void Database::RollbackTransaction() {
     try {
         stepKept(m_rollback);
     } catch (...) {
-        m_rollbackPending = true;
+        setRollbackPending(true);
         dropCachedPages();
         throw;
     }

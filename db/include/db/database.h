@@ -4,6 +4,8 @@
 // connection closes only when the last of them goes. SQLite's default thread-safe build lets
 // several threads call one connection; the caller decides who uses which statement.
 
+#include <component/oxq/rtl/thread_safety.h>
+#include <component/oxq/system/sync/critical_section.h>
 #include <db/sqlite_fwd.h>
 #include <db/statement_impl.h>
 
@@ -88,8 +90,8 @@ public:
 
     // True after a rollback failed, until SettleRollback or a begin rolled back the transaction
     // it left open. While it is open, every read on the connection sees the failed change.
-    // Read and changed by the holder of the storage's lock only.
-    bool RollbackPending() const noexcept { return m_rollbackPending; }
+    // Changed only by the holder of the storage's exclusive lock, read by readers too.
+    bool RollbackPending() const noexcept OXQ_EXCLUDES(m_pendingLock);
     // Rolls back the transaction that a failed rollback left open, if any; throws db::Exception,
     // and stays pending, while that rollback fails too.
     void SettleRollback();
@@ -116,9 +118,12 @@ private:
     StatementImpl m_begin;
     StatementImpl m_commit;
     StatementImpl m_rollback;
-    // Set by a failed rollback, cleared once a rollback went through; only the holder of the
-    // storage's exclusive lock runs transactions.
-    bool m_rollbackPending = false;
+    void setRollbackPending(bool pending) noexcept OXQ_EXCLUDES(m_pendingLock);
+
+    // Set by a failed rollback, cleared once a rollback went through. Only the holder of the
+    // storage's exclusive lock runs transactions, but readers under the shared lock look at it.
+    mutable oxq::CriticalSection m_pendingLock;
+    bool m_rollbackPending OXQ_GUARDED_BY(m_pendingLock) = false;
     std::atomic<bool> m_metDamage{false};
 };
 
