@@ -60,16 +60,19 @@ std::shared_ptr<Database> Database::Create(const char16_t* fileName) {
 Database::Database(const char16_t* fileName)
     : m_connection(openConnection(fileName)),
       m_begin(m_connection),
+      m_beginTemporary(m_connection),
       m_commit(m_connection),
       m_rollback(m_connection) {
     try {
         prepareKept(m_begin, u"begin immediate transaction;");
+        prepareKept(m_beginTemporary, u"begin transaction;");
         prepareKept(m_commit, u"commit transaction;");
         prepareKept(m_rollback, u"rollback transaction;");
     } catch (...) {
         // The destructor does not run for a failed constructor; the exception has already read
         // the connection's error.
         m_begin.Finalize();
+        m_beginTemporary.Finalize();
         m_commit.Finalize();
         m_rollback.Finalize();
         sqlite3_close(m_connection);
@@ -79,6 +82,7 @@ Database::Database(const char16_t* fileName)
 
 Database::~Database() {
     m_begin.Finalize();
+    m_beginTemporary.Finalize();
     m_commit.Finalize();
     m_rollback.Finalize();
     sqlite3_close(m_connection);
@@ -142,9 +146,9 @@ void Database::noteFailure(const Exception& failure) noexcept {
     }
 }
 
-void Database::BeginTransaction() {
+void Database::BeginTransaction(Writes writes) {
     SettleRollback();
-    stepKept(m_begin);
+    stepKept(writes == Writes::File ? m_begin : m_beginTemporary);
 }
 
 void Database::CommitTransaction() {

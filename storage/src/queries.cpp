@@ -187,7 +187,7 @@ oxq::result_t Storage::GetEventRecordsByIdBucketGT(const oxq::range_t<std::uint6
         // them are asked for.
         std::optional<TempIdMarks> marks;
         {
-            WriteTransaction frame(m_lock, *m_db);
+            WriteTransaction frame(m_lock, *m_db, db::Database::Writes::TemporaryOnly);
             marks.emplace(frame, *m_tempId, ids);
             frame.Commit();
             marks->Keep(m_lock, *m_db);

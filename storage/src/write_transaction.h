@@ -22,11 +22,13 @@ namespace zd {
 class OXQ_SCOPED_CAPABILITY WriteTransaction {
 public:
     // Takes the lock exclusively and begins; a failed begin is rolled back and thrown with the lock
-    // released.
-    WriteTransaction(oxq::RwLock& lock, db::Database& database) OXQ_ACQUIRE(lock)
+    // released. A frame that writes only temporary tables takes no lock of the file, so that it
+    // does not wait for another connection's change.
+    WriteTransaction(oxq::RwLock& lock, db::Database& database,
+                     db::Database::Writes writes = db::Database::Writes::File) OXQ_ACQUIRE(lock)
         : m_lock(lock), m_database(database) {
         try {
-            m_database.BeginTransaction();
+            m_database.BeginTransaction(writes);
         } catch (...) {
             records::RollbackTransaction(m_database);
             throw;

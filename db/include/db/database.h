@@ -77,7 +77,10 @@ public:
     // change on this connection.
     // A rollback that failed (SQLite still failing for want of memory) may leave the transaction
     // open, and every later begin would be refused: the next begin rolls back first.
-    void BeginTransaction();
+    // What a transaction writes: the file (the write lock taken at the begin), or only the
+    // connection's temporary tables, which need no lock of the file ("begin transaction;").
+    enum class Writes { File, TemporaryOnly };
+    void BeginTransaction(Writes writes = Writes::File);
     void CommitTransaction();
     void RollbackTransaction();
 
@@ -116,6 +119,7 @@ private:
     std::weak_ptr<Database> m_self;
     sqlite3* m_connection;
     StatementImpl m_begin;
+    StatementImpl m_beginTemporary;
     StatementImpl m_commit;
     StatementImpl m_rollback;
     void setRollbackPending(bool pending) noexcept OXQ_EXCLUDES(m_pendingLock);
