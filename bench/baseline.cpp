@@ -1,11 +1,12 @@
 #include "baseline.h"
 
 #include <sqlite3.h>
-#include <storage/schema.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+
+#include "schema.h"
 
 namespace zd_bench {
 

@@ -2,7 +2,7 @@
 // The floor for this schema: the file built and opened with the storage's own scripts and
 // pragmas, and a save and a page run as the same statement executions the storage runs, through
 // bare sqlite3_* calls with no framework, no lock and no record built. The SQL texts come from
-// storage/schema.h, so the two cannot drift apart.
+// storage/src/schema.h, so the two cannot drift apart.
 
 #include <storage/interned_ids.h>
 

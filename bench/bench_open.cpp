@@ -5,7 +5,6 @@
 // cache of the file system as a restart finds a log its last run wrote.
 
 #include <sqlite3.h>
-#include <storage/schema.h>
 
 #include <memory>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
+#include "schema.h"
 
 namespace zd_bench {
 

@@ -3,8 +3,6 @@
 // count and the learning data, on a log that no case changes; the page of 100 and the by-id read
 // of 10 also through the main object's interface.
 
-#include <storage/schema.h>
-
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "logs.h"
 #include "main_object.h"
 #include "measured.h"
+#include "schema.h"
 
 namespace zd_bench {
 

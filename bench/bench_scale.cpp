@@ -4,8 +4,6 @@
 // opening of such a log, with the added indexes and as an earlier build left it. The figures
 // that matter are each size's cost per operation over that at 10^3 (bench/ratios.py).
 
-#include <storage/schema.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "baseline.h"
 #include "cases.h"
 #include "logs.h"
+#include "schema.h"
 
 namespace zd_bench {
 

@@ -1,7 +1,5 @@
 #include "logs.h"
 
-#include <storage/schema.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "baseline.h"
+#include "schema.h"
 
 namespace zd_bench {
 

@@ -5,7 +5,6 @@
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
 #include <core/zandrel.h>
-#include <storage/schema.h>
 #include <storage/storage.h>
 
 #include <cstddef>

@@ -10,8 +10,6 @@
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
-#include <storage/datasets.h>
-#include <storage/schema.h>
 #include <storage/storage.h>
 
 #include <algorithm>
@@ -23,8 +21,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "datasets.h"
 #include "read_hold.h"
 #include "records.h"
+#include "schema.h"
 #include "statement_use.h"
 #include "temp_id_marks.h"
 #include "write_transaction.h"

@@ -1,9 +1,11 @@
+#include "datasets.h"
+
 #include <db/database.h>
 #include <db/statement.h>
-#include <storage/datasets.h>
-#include <storage/schema.h>
 
 #include <stdexcept>
+
+#include "schema.h"
 
 namespace zd {
 

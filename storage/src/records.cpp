@@ -5,14 +5,15 @@
 #include <db/execute_statement.h>
 #include <db/statement.h>
 #include <platform/win32.h>
-#include <storage/datasets.h>
 #include <storage/defaults.h>
-#include <storage/schema.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
+
+#include "datasets.h"
+#include "schema.h"
 
 namespace zd::records {
 

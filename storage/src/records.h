@@ -1,7 +1,8 @@
 #pragma once
-// Record machinery shared by the storage's sources (internal to the storage): reading a log record
-// from a row of the joined record selects, building one from a detection just saved, reporting
-// removed records to the host's listener, and the calling thread's cookie for temp.tmpId.
+// Record machinery shared by the storage's sources (internal to the storage): the small records
+// that the operations hand between their steps, reading a log record from a row of the joined
+// record selects, building one from a detection just saved, reporting removed records to the
+// host's listener, and the calling thread's cookie for temp.tmpId.
 
 #include <component/oxq/rtl/objptr.h>
 #include <component/oxq/rtl/string.h>
@@ -10,7 +11,6 @@
 #include <interfaces/event_records.h>
 #include <interfaces/optional.h>
 #include <interfaces/range.h>
-#include <storage/records.h>
 #include <storage/storage.h>
 
 #include <array>
@@ -22,6 +22,23 @@ namespace db {
 class Database;
 class Statement;
 }  // namespace db
+
+namespace zd {
+
+// The outcome of saving the record row of one detection; read when the save is reported.
+struct DetectSaveResult {
+    std::int64_t id = 0;      // the `detect` row saved
+    std::uint32_t count = 0;  // the record's count after the save
+    bool isNew = false;       // a new record was inserted rather than a repeat folded in
+};
+
+// One record that left the active log (trimmed, deleted, approved or excluded).
+struct RemovedRecord {
+    std::uint64_t id = 0;
+    std::uint32_t heurId = 0;
+};
+
+}  // namespace zd
 
 namespace zd::records {
 

@@ -4,15 +4,15 @@
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
-#include <storage/datasets.h>
-#include <storage/schema.h>
 #include <storage/storage.h>
 
 #include <algorithm>
 #include <exception>
 #include <string_view>
 
+#include "datasets.h"
 #include "records.h"
+#include "schema.h"
 #include "temp_id_marks.h"
 #include "write_transaction.h"
 

@@ -8,7 +8,8 @@
 #include <component/oxq/system/sync/critical_section.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
-#include <storage/datasets.h>
+
+#include "datasets.h"
 
 namespace zd {
 

@@ -4,12 +4,13 @@
 #include <db/exception.h>
 #include <db/recovery.h>
 #include <platform/win32.h>
-#include <storage/datasets.h>
-#include <storage/schema.h>
 #include <storage/storage.h>
 
 #include <stdexcept>
 #include <utility>
+
+#include "datasets.h"
+#include "schema.h"
 
 namespace zd {
 

@@ -14,10 +14,10 @@
 #include <component/oxq/system/sync/rwlock.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
-#include <storage/datasets.h>
 
 #include <cstdint>
 
+#include "datasets.h"
 #include "records.h"
 #include "write_transaction.h"
 

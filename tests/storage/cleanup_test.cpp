@@ -4,8 +4,6 @@
 // the storage on the file and, on the copy, the same detail-row deletion followed by the given
 // script; every table must then hold the same rows in both.
 
-#include <storage/schema.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "save_support.h"
+#include "schema.h"
 
 namespace {
 

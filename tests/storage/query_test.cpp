@@ -2,7 +2,6 @@
 
 #include <component/oxq/rtl/result.h>
 #include <gtest/gtest.h>
-#include <storage/schema.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "query_support.h"
+#include "schema.h"
 
 namespace {
 

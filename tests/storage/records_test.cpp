@@ -1,10 +1,9 @@
 // The record machinery: presence of an info on building and on reading, reading a row into a
 // used slot, removed-record reports, the active records an approval finds, and temp.tmpId marks.
-#include "../../storage/src/records.h"
+#include "records.h"
 
 #include <db/execute_statement.h>
 #include <gtest/gtest.h>
-#include <storage/schema.h>
 
 #include <algorithm>
 #include <array>
@@ -13,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../storage/src/statement_use.h"
-#include "../../storage/src/temp_id_marks.h"
 #include "save_support.h"
+#include "schema.h"
+#include "statement_use.h"
+#include "temp_id_marks.h"
 
 namespace {
 

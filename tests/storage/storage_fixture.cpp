@@ -1,9 +1,9 @@
 #include "storage_fixture.h"
 
 #include <db/statement.h>
-#include <storage/schema.h>
 
 #include "../platform/scratch_dir.h"
+#include "schema.h"
 
 #if defined(_WIN32)
 #include <platform/win32.h>

@@ -9,13 +9,14 @@
 #include <host/ref.h>
 #include <host/tracer.h>
 #include <sqlite3.h>
-#include <storage/datasets.h>
 #include <storage/storage.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "datasets.h"
 
 namespace zd {
 

@@ -4,7 +4,6 @@
 #include <interfaces/event_log.h>
 #include <platform/win32.h>
 #include <sqlite3.h>
-#include <storage/schema.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "schema.h"
 #include "storage_fixture.h"
 
 namespace {

@@ -15,9 +15,10 @@
 #include <interfaces/exclusion.h>
 #include <interfaces/range.h>
 #include <storage/interned_ids.h>
-#include <storage/records.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 
@@ -28,16 +29,36 @@ class Database;
 namespace zd {
 class Storage;
 class WriteTransaction;
+// The storage's own records (storage/src/records.h).
+struct DetectSaveResult;
+struct RemovedRecord;
 }  // namespace zd
 
 OXQ_WZ_TAG(zd::Storage);
 
 namespace zd {
 
+// Id lists up to this length are bound into the statements with ten id placeholders; longer ones
+// go through temp.tmpId.
+inline constexpr std::size_t RecordsBucketSize = 10;
+
+// The records that left the active log during one operation, in the order found; owned by that
+// operation and reported to the listener once its transaction has committed.
+using RemovedRecordList = std::list<RemovedRecord>;
+
+// The storage's count of one heuristic's detail rows that count toward its cap (those of its
+// active and excluded records).
+struct RecordsCount {
+    std::uint32_t rows = 0;
+    // The rows are what a count would find now; otherwise they are an upper bound (a repeat may
+    // have added no row, an approval took rows out of the count) to be counted again at the cap.
+    bool exact = false;
+};
+
 class Storage {
 public:
     // The prepared statements of one table each, with the id that the table's next row gets where
-    // its rows carry one (storage/datasets.h).
+    // its rows carry one (storage/src/datasets.h).
     struct DatasetText;
     struct DatasetBlob;
     struct DatasetObject;

@@ -2,16 +2,12 @@
 // Everything the storage runs on "zd.db": the table scripts, the statements of each dataset, the
 // next-id queries and the pragma and clean-up scripts. The file has no schema version; a file on
 // which these statements cannot be prepared is built anew, so changing any text here changes which
-// files count as usable. SQL is UTF-16 because the database layer takes nothing else.
+// files count as usable. SQL is UTF-16 because the database layer takes nothing else. The
+// statements with ten id placeholders take lists of up to RecordsBucketSize ids (storage.h).
 
-#include <cstddef>
 #include <cstdint>
 
 namespace zd {
-
-// Id lists up to this length are bound into the ten-placeholder statements; longer ones go through
-// temp.tmpId.
-inline constexpr std::size_t RecordsBucketSize = 10;
 
 // The state of a record, column `type` of `detect`. Only active records are seen by the host.
 enum class RecordState : std::int32_t {

@@ -11,7 +11,7 @@
 // the datasets; one statement serves one execution at a time, so readers that hold the lock
 // shared together take turns on a statement they share: each statement that runs under the
 // shared lock is a SharedStatement, which holds its turn beside it.
-// Statement texts are in storage/schema.h.
+// Statement texts are in storage/src/schema.h.
 
 #include <component/oxq/rtl/thread_safety.h>
 #include <component/oxq/system/sync/critical_section.h>
