@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,9 +41,6 @@ constexpr char DeleteName[] = "zd::Storage::DeleteEventRecords";
 constexpr char DeleteOlderName[] = "zd::Storage::DeleteEventRecordsOlderThanTimestamp";
 constexpr char UpdateByExcludesName[] = "zd::Storage::UpdateByExcludes";
 constexpr char UpdateTypeByIdsBucketLEName[] = "`anonymous-namespace'::updateTypeByIdsBucketLE";
-
-// Every detail row of the heuristic, whatever its record's state.
-constexpr std::uint64_t AllRows = std::numeric_limits<std::uint64_t>::max();
 
 constexpr auto Active = static_cast<std::int64_t>(RecordState::Active);
 constexpr auto Approved = static_cast<std::int64_t>(RecordState::Approved);

@@ -13,7 +13,6 @@
 #include "datasets.h"
 #include "records.h"
 #include "schema.h"
-#include "temp_id_marks.h"
 #include "write_transaction.h"
 
 namespace zd {
@@ -26,8 +25,6 @@ constexpr char SaveTraceName[] = "zd::Storage::SaveDetectInfo";
 // trims the oldest down to TrimmedRecords, so that only one save in a hundred pays for a trim.
 constexpr std::uint32_t MaxRecords = 1000;
 constexpr std::uint32_t TrimmedRecords = 900;
-// The limit of RemoveRecords that means every detail row of the heuristic.
-constexpr std::uint64_t AllRecords = ~std::uint64_t{0};
 
 // Column 0 of the row a select gave, which is reset at once so it holds no read.
 std::int64_t takeId(db::Statement& select) {
@@ -202,45 +199,6 @@ bool Storage::WrittenByOthers() {
     takeNextId(m_detect->m_nextId, sql::DetectNextId);
     takeNextId(m_detectExt->m_nextId, sql::DetectExtNextId);
     return true;
-}
-
-std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
-                                     RemovedRecordList& removed) {
-    // The clean-up below may delete rows whose ids the saves know.
-    m_interned.Clear();
-    // The learning data of every sub-id survives the rows that go.
-    (void)db::ExecuteStatement(*m_ejectedData->m_saveLatest, heurId);
-
-    TempIdMarks marks(frame, *m_tempId);
-    const std::uint64_t cookie = marks.Cookie();
-    // One mark per detail row (temp.tmpId has no triggers), and the delete below takes each.
-    // The connection's running count may wrap; the difference taken unsigned still holds.
-    const auto changesBefore = static_cast<std::uint32_t>(m_db->TotalChanges());
-    if (limit == AllRecords) {
-        (void)db::ExecuteStatement(*m_detectExt->m_markAllByHeur, cookie, heurId);
-    } else {
-        (void)db::ExecuteStatement(*m_detectExt->m_markOldestByHeur, cookie, heurId, limit);
-    }
-    const std::uint64_t rows = static_cast<std::uint32_t>(m_db->TotalChanges()) - changesBefore;
-
-    db::Statement& marked = *m_tempId->m_selectByCookie;
-    for (bool row = db::ExecuteStatement(marked, cookie); row; row = marked.Step()) {
-        std::int64_t id = 0;
-        std::int64_t recordHeurId = 0;
-        std::int64_t type = 0;
-        marked.GetInt64(0, id);
-        marked.GetInt64(1, recordHeurId);
-        marked.GetInt64(2, type);
-        if (static_cast<std::int32_t>(type) == static_cast<std::int32_t>(RecordState::Active)) {
-            removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(recordHeurId)});
-        }
-    }
-    marked.Reset();
-
-    (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
-    marks.Drop();
-    CleanUpAfterRemoval();
-    return rows;
 }
 
 std::int64_t Storage::GetObjectId(const DetectObjectInfo& info) {

@@ -140,6 +140,8 @@ private:
     // Whether another connection committed to the file since the last look; then no cached count
     // is exact any more, and the next ids are taken after the rows it may have inserted.
     bool WrittenByOthers() OXQ_REQUIRES(m_lock);
+    // The limit of RemoveRecords that takes every detail row of the heuristic.
+    static constexpr std::uint64_t AllRows = ~std::uint64_t{0};
     // Removes the `limit` oldest detail rows of the heuristic's active and excluded records (all
     // ones: every detail row, approved ones too), keeps the newest data of each sub-id in
     // ejectedData and cleans up; appends the active records that lost rows to `removed`. Returns

@@ -1,0 +1,59 @@
+// Removing detail rows from the log: the trim of a save and the two deletions. The newest data of
+// each sub-id is kept, the rows go through temp.tmpId marks, and the clean-up then deletes what
+// the removal left unnamed.
+
+#include <db/database.h>
+#include <db/execute_statement.h>
+#include <db/statement.h>
+#include <storage/storage.h>
+
+#include <cstdint>
+
+#include "datasets.h"
+#include "records.h"
+#include "schema.h"
+#include "temp_id_marks.h"
+#include "write_transaction.h"
+
+namespace zd {
+
+std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heurId, std::uint64_t limit,
+                                     RemovedRecordList& removed) {
+    // The clean-up below may delete rows whose ids the saves know.
+    m_interned.Clear();
+    // The learning data of every sub-id survives the rows that go.
+    (void)db::ExecuteStatement(*m_ejectedData->m_saveLatest, heurId);
+
+    TempIdMarks marks(frame, *m_tempId);
+    const std::uint64_t cookie = marks.Cookie();
+    // One mark per detail row (temp.tmpId has no triggers), and the delete below takes each.
+    // The connection's running count may wrap; the difference taken unsigned still holds.
+    const auto changesBefore = static_cast<std::uint32_t>(m_db->TotalChanges());
+    if (limit == AllRows) {
+        (void)db::ExecuteStatement(*m_detectExt->m_markAllByHeur, cookie, heurId);
+    } else {
+        (void)db::ExecuteStatement(*m_detectExt->m_markOldestByHeur, cookie, heurId, limit);
+    }
+    const std::uint64_t rows = static_cast<std::uint32_t>(m_db->TotalChanges()) - changesBefore;
+
+    db::Statement& marked = *m_tempId->m_selectByCookie;
+    for (bool row = db::ExecuteStatement(marked, cookie); row; row = marked.Step()) {
+        std::int64_t id = 0;
+        std::int64_t recordHeurId = 0;
+        std::int64_t type = 0;
+        marked.GetInt64(0, id);
+        marked.GetInt64(1, recordHeurId);
+        marked.GetInt64(2, type);
+        if (static_cast<std::int32_t>(type) == static_cast<std::int32_t>(RecordState::Active)) {
+            removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(recordHeurId)});
+        }
+    }
+    marked.Reset();
+
+    (void)db::ExecuteStatement(*m_detectExt->m_deleteByCookie, cookie);
+    marks.Drop();
+    CleanUpAfterRemoval();
+    return rows;
+}
+
+}  // namespace zd
