@@ -150,17 +150,11 @@ void ReadExcludeCheckInfo(const db::Statement& statement, ExcludeCheckInfo& info
     type = static_cast<std::int32_t>(value);
 }
 
-// A record that the re-check found in the wrong state.
-struct Move {
-    std::uint64_t id;
-    std::uint32_t heurId;
-};
-
 // Drops the moves whose record is no longer in the state that the scan saw: reads the current
 // type of every active and excluded record (a record approved or deleted meanwhile has none).
 // Under the exclusive lock.
-void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
-                   std::vector<Move>& toExcluded) {
+void keepUnchanged(Storage::DatasetDetect& detect, std::vector<RemovedRecord>& toActive,
+                   std::vector<RemovedRecord>& toExcluded) {
     std::unordered_map<std::uint64_t, std::int64_t> types;
     {
         StatementUse use(detect.m_selectCheckRecords);
@@ -173,8 +167,8 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<Move>& toActive,
         }
         use.Finish();
     }
-    const auto keepIn = [&types](std::vector<Move>& moves, std::int64_t seenType) {
-        std::erase_if(moves, [&](const Move& move) {
+    const auto keepIn = [&types](std::vector<RemovedRecord>& moves, std::int64_t seenType) {
+        std::erase_if(moves, [&](const RemovedRecord& move) {
             const auto found = types.find(move.id);
             return found == types.end() || found->second != seenType;
         });
@@ -245,9 +239,10 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
     const oxq::check::Site site{UpdateByExcludesName};
     OXQ_RETURN_IF(site, oxq::trace::levels::Info, !excluder, oxq::results::InvalidArgument);
 
-    // The scan: records to make active (found excluded) and to make excluded (found active).
-    std::vector<Move> toActive;
-    std::vector<Move> toExcluded;
+    // The scan: records to make active (found excluded) and to make excluded (found active); the
+    // latter leave the active log.
+    std::vector<RemovedRecord> toActive;
+    std::vector<RemovedRecord> toExcluded;
     int changesAtScan = 0;
     std::uint32_t versionAtScan = 0;
     try {
@@ -286,13 +281,13 @@ oxq::result_t Storage::UpdateByExcludes(exclude::zandrel::IExcluder* excluder) {
             keepUnchanged(*m_detect, toActive, toExcluded);
         }
         RecordIdList activeIds;
-        for (const Move& move : toActive) {
+        for (const RemovedRecord& move : toActive) {
             activeIds.push_back(move.id);
         }
         RecordIdList excludedIds;
-        for (const Move& move : toExcluded) {
+        for (const RemovedRecord& move : toExcluded) {
             excludedIds.push_back(move.id);
-            removed.push_back({move.id, move.heurId});
+            removed.push_back(move);
         }
         updateTypeByIds(frame, *m_detect, *m_tempId, activeIds, Active);
         updateTypeByIds(frame, *m_detect, *m_tempId, excludedIds, Excluded);

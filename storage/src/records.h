@@ -32,7 +32,8 @@ struct DetectSaveResult {
     bool isNew = false;       // a new record was inserted rather than a repeat folded in
 };
 
-// One record that left the active log (trimmed, deleted, approved or excluded).
+// One record that left the active log (trimmed, deleted, approved or excluded); the re-check
+// names the records it returns to the active log the same way.
 struct RemovedRecord {
     std::uint64_t id = 0;
     std::uint32_t heurId = 0;
