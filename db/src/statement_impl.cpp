@@ -125,8 +125,8 @@ bool StatementImpl::Step() {
     throw Exception(m_connection, result);
 }
 
-void StatementImpl::GetInt64(int column, std::int64_t& value) const {
-    value = sqlite3_column_int64(m_statement, column);
+std::int64_t StatementImpl::GetInt64(int column) const {
+    return sqlite3_column_int64(m_statement, column);
 }
 
 void StatementImpl::GetText(int column, oxq::basic_string_t<char16_t>& text) const {
@@ -135,22 +135,20 @@ void StatementImpl::GetText(int column, oxq::basic_string_t<char16_t>& text) con
     text.assign(static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column)));
 }
 
-void StatementImpl::GetBlob(int column, ByteRange& range) const {
+std::span<const unsigned char> StatementImpl::GetBlob(int column) const {
     const auto* first = static_cast<const unsigned char*>(sqlite3_column_blob(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
     if (first == nullptr || size <= 0) {
-        range = ByteRange{};
-    } else {
-        range = ByteRange{first, first + size};
+        return {};
     }
+    return {first, static_cast<std::size_t>(size)};
 }
 
 void StatementImpl::GetBlob(int column, oxq::types::vector_t<unsigned char>& data) const {
-    ByteRange range;
-    GetBlob(column, range);
+    const std::span<const unsigned char> bytes = GetBlob(column);
     data.clear();
-    if (!range.empty()) {
-        data.append(range.first, static_cast<std::uint32_t>(range.size()));
+    if (!bytes.empty()) {
+        data.append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
 }
 

@@ -6,7 +6,6 @@
 #include <component/oxq/rtl/exception_translate.h>
 #include <component/oxq/rtl/result.h>
 #include <component/oxq/rtl/trace.h>
-#include <db/byte_range.h>
 #include <db/database.h>
 #include <db/execute_statement.h>
 #include <db/statement.h>
@@ -16,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,10 +88,8 @@ void collectActive(WriteTransaction& frame, Storage::DatasetDetect& detect, Stor
     const auto append = [&removed](StatementUse& use, bool hasRow) {
         std::unordered_set<std::uint64_t> seen;
         for (; hasRow; hasRow = use.Next()) {
-            std::int64_t id = 0;
-            std::int64_t heurId = 0;
-            use.Statement().GetInt64(0, id);
-            use.Statement().GetInt64(1, heurId);
+            const std::int64_t id = use.Statement().GetInt64(0);
+            const std::int64_t heurId = use.Statement().GetInt64(1);
             // The temporary table gives an id listed twice twice; its record leaves once.
             if (seen.insert(static_cast<std::uint64_t>(id)).second) {
                 removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(heurId)});
@@ -118,10 +116,9 @@ void collectActive(WriteTransaction& frame, Storage::DatasetDetect& detect, Stor
 }
 
 void readHash(const db::Statement& statement, int column, std::array<unsigned char, 32>& hash) {
-    db::ByteRange bytes;
-    statement.GetBlob(column, bytes);
+    const std::span<const unsigned char> bytes = statement.GetBlob(column);
     if (bytes.size() == hash.size()) {
-        std::copy(bytes.first, bytes.end, hash.begin());
+        std::copy(bytes.begin(), bytes.end(), hash.begin());
     } else {
         hash.fill(0);
     }
@@ -136,18 +133,14 @@ void readPathAndHash(const db::Statement& statement, int pathColumn,
 // One row of the re-check scan: every field of the info, the record's id and its type.
 void ReadExcludeCheckInfo(const db::Statement& statement, ExcludeCheckInfo& info, std::uint64_t& id,
                           std::int64_t& type) {
-    std::int64_t value = 0;
-    statement.GetInt64(0, value);
-    id = static_cast<std::uint64_t>(value);
-    statement.GetInt64(1, value);
-    info.heurId = static_cast<std::uint32_t>(value);
+    id = static_cast<std::uint64_t>(statement.GetInt64(0));
+    info.heurId = static_cast<std::uint32_t>(statement.GetInt64(1));
     statement.GetBlob(2, info.userId);
     readPathAndHash(statement, 3, info.srcObject);
     readPathAndHash(statement, 5, info.dstObject);
     readPathAndHash(statement, 7, info.srcProcess);
     readPathAndHash(statement, 9, info.dstProcess);
-    statement.GetInt64(14, value);
-    type = static_cast<std::int32_t>(value);
+    type = static_cast<std::int32_t>(statement.GetInt64(14));
 }
 
 // Drops the moves whose record is no longer in the state that the scan saw: reads the current
@@ -159,11 +152,8 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<RemovedRecord>& t
     {
         StatementUse use(detect.m_selectCheckRecords);
         for (bool row = use.Execute(); row; row = use.Next()) {
-            std::int64_t id = 0;
-            std::int64_t type = 0;
-            use.Statement().GetInt64(0, id);
-            use.Statement().GetInt64(14, type);
-            types.emplace(static_cast<std::uint64_t>(id), type);
+            types.emplace(static_cast<std::uint64_t>(use.Statement().GetInt64(0)),
+                          use.Statement().GetInt64(14));
         }
         use.Finish();
     }
@@ -217,7 +207,7 @@ oxq::result_t Storage::DeleteEventRecordsOlderThanTimestamp(std::uint32_t heurId
         db::Statement& count = *m_detectExt->m_countByHeurBefore;
         std::int64_t rows = 0;
         if (db::ExecuteStatement(count, heurId, timestamp)) {
-            count.GetInt64(0, rows);
+            rows = count.GetInt64(0);
         }
         count.Reset();
         const auto n = static_cast<std::int32_t>(rows);

@@ -53,7 +53,7 @@ std::int64_t boundOffset(std::uint64_t offset) noexcept {
 std::uint64_t readCount(StatementUse& use, bool hasRow) {
     std::int64_t value = 0;
     if (hasRow) {
-        use.Statement().GetInt64(0, value);
+        value = use.Statement().GetInt64(0);
     }
     return static_cast<std::uint64_t>(value);
 }
@@ -82,9 +82,7 @@ void readRows(StatementUse& use, bool hasRow, oxq::range_t<T>& slots, Read read)
 }
 
 void readId(const db::Statement& statement, std::uint64_t& slot) {
-    std::int64_t id = 0;
-    statement.GetInt64(0, id);
-    slot = static_cast<std::uint64_t>(id);
+    slot = static_cast<std::uint64_t>(statement.GetInt64(0));
 }
 
 void readRecord(const db::Statement& statement, EventRecord& slot) {

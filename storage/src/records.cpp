@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <span>
 
 #include "datasets.h"
 #include "schema.h"
@@ -91,10 +92,9 @@ EventRecord MakeEventRecord(const DetectSaveResult& result, const DetectInfo& de
 
 bool ReadPathAndHash(const db::Statement& statement, int pathColumn, int hashColumn, EventObjectInfo& info) {
     statement.GetText(pathColumn, info.path);
-    db::ByteRange hash;
-    statement.GetBlob(hashColumn, hash);
+    const std::span<const unsigned char> hash = statement.GetBlob(hashColumn);
     if (hash.size() == info.hashSha256.size()) {
-        std::memcpy(info.hashSha256.data(), hash.first, info.hashSha256.size());
+        std::memcpy(info.hashSha256.data(), hash.data(), info.hashSha256.size());
         return true;
     }
     return !info.path.empty();
@@ -109,21 +109,16 @@ void ReadProcessInfo(const db::Statement& statement, int pathColumn, int hashCol
 }
 
 void ReadEventRecord(const db::Statement& statement, EventRecord& slot) {
-    std::int64_t value = 0;
-    statement.GetInt64(0, value);
-    slot.id = static_cast<std::uint64_t>(value);
-    statement.GetInt64(1, value);
-    slot.heurId = static_cast<std::uint32_t>(value);
+    slot.id = static_cast<std::uint64_t>(statement.GetInt64(0));
+    slot.heurId = static_cast<std::uint32_t>(statement.GetInt64(1));
     statement.GetBlob(2, slot.userId);
     ReadObjectInfo(statement, 3, 4, slot.srcObject);
     ReadObjectInfo(statement, 5, 6, slot.dstObject);
     ReadProcessInfo(statement, 7, 8, slot.srcProcess);
     ReadProcessInfo(statement, 9, 10, slot.dstProcess);
-    statement.GetInt64(11, value);
-    slot.timestamp = static_cast<std::uint64_t>(value);
+    slot.timestamp = static_cast<std::uint64_t>(statement.GetInt64(11));
     statement.GetText(12, slot.verdictName);
-    statement.GetInt64(13, value);
-    slot.count = static_cast<std::uint32_t>(value);
+    slot.count = static_cast<std::uint32_t>(statement.GetInt64(13));
 }
 
 void RemovedRecordsNotify(const Listener& notify, const RemovedRecordList& removed) noexcept {

@@ -38,14 +38,10 @@ std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heur
 
     db::Statement& marked = *m_tempId->m_selectByCookie;
     for (bool row = db::ExecuteStatement(marked, cookie); row; row = marked.Step()) {
-        std::int64_t id = 0;
-        std::int64_t recordHeurId = 0;
-        std::int64_t type = 0;
-        marked.GetInt64(0, id);
-        marked.GetInt64(1, recordHeurId);
-        marked.GetInt64(2, type);
-        if (static_cast<std::int32_t>(type) == static_cast<std::int32_t>(RecordState::Active)) {
-            removed.push_back({static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(recordHeurId)});
+        const auto type = static_cast<std::int32_t>(marked.GetInt64(2));
+        if (type == static_cast<std::int32_t>(RecordState::Active)) {
+            removed.push_back({static_cast<std::uint64_t>(marked.GetInt64(0)),
+                               static_cast<std::uint32_t>(marked.GetInt64(1))});
         }
     }
     marked.Reset();

@@ -28,8 +28,7 @@ constexpr std::uint32_t TrimmedRecords = 900;
 
 // Column 0 of the row a select gave, which is reset at once so it holds no read.
 std::int64_t takeId(db::Statement& select) {
-    std::int64_t id = 0;
-    select.GetInt64(0, id);
+    const std::int64_t id = select.GetInt64(0);
     select.Reset();
     return id;
 }
@@ -222,12 +221,9 @@ std::int64_t Storage::SaveDetect(const DetectInfo& info, DetectSaveResult& resul
 
     db::Statement& select = *m_detect->m_selectByKey;
     if (db::ExecuteStatement(select, info.heurId, userId, srcObjId, dstObjId, srcProcId, dstProcId)) {
-        std::int64_t id = 0;
-        std::int64_t type = 0;
-        std::int64_t count = 0;
-        select.GetInt64(0, id);
-        select.GetInt64(1, type);
-        select.GetInt64(2, count);
+        const std::int64_t id = select.GetInt64(0);
+        const std::int64_t type = select.GetInt64(1);
+        std::int64_t count = select.GetInt64(2);
         select.Reset();
         ++count;
         // A repeat keeps the record's state: an approved or excluded record stays out of view.

@@ -182,9 +182,7 @@ TEST_F(DatabaseTest, FileStaysOpenWhileAStatementLives) {
 
     // The statement's share keeps the connection usable.
     EXPECT_TRUE(statement->Step());
-    std::int64_t x = 0;
-    statement->GetInt64(0, x);
-    EXPECT_EQ(x, 1);
+    EXPECT_EQ(statement->GetInt64(0), 1);
     statement->Reset();
 #if defined(_WIN32)
     EXPECT_FALSE(DeleteFileW(w(Path())));

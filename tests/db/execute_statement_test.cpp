@@ -110,15 +110,12 @@ TEST_F(ExecuteStatementTest, EmptyDataIsFoundByIsNull) {
 TEST_F(ExecuteStatementTest, AnswersWhetherARowIsReadyAndRebindsEveryTime) {
     auto database = Open();
     auto select = database->CreateStatement(u"select ? + 1 where ? = 1;");
-    std::int64_t value = 0;
     ASSERT_TRUE(db::ExecuteStatement(*select, 41u, 1u));
-    select->GetInt64(0, value);
-    EXPECT_EQ(value, 42);
+    EXPECT_EQ(select->GetInt64(0), 42);
     // Executed again while its row is still pending: it is reset first.
     EXPECT_FALSE(db::ExecuteStatement(*select, 41u, 0u));
     ASSERT_TRUE(db::ExecuteStatement(*select, -6, 1));
-    select->GetInt64(0, value);
-    EXPECT_EQ(value, -5);
+    EXPECT_EQ(select->GetInt64(0), -5);
     // Fewer values than placeholders leave the rest NULL.
     EXPECT_FALSE(db::ExecuteStatement(*select, 1u));
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,7 @@ TEST_F(StatementTest, ColumnReadersOfNullEmptyAndFilledValues) {
         auto statement = database->CreateStatement(c.sql);
         ASSERT_TRUE(statement->Step());
 
-        std::int64_t integer = 12345;
-        statement->GetInt64(0, integer);
-        EXPECT_EQ(integer, c.integer);
+        EXPECT_EQ(statement->GetInt64(0), c.integer);
 
         if (c.bytes.empty()) {
             oxq::string16_t read(u"stale text, longer than inline");
@@ -59,14 +58,13 @@ TEST_F(StatementTest, ColumnReadersOfNullEmptyAndFilledValues) {
             EXPECT_EQ(text(read), c.text);
         }
 
-        db::ByteRange range{reinterpret_cast<const unsigned char*>("x"), nullptr};
-        statement->GetBlob(0, range);
+        const std::span<const unsigned char> bytes = statement->GetBlob(0);
         if (c.bytes.empty() && c.text.empty()) {
-            EXPECT_EQ(range.first, nullptr);
-            EXPECT_EQ(range.end, nullptr);
+            EXPECT_EQ(bytes.data(), nullptr);
+            EXPECT_TRUE(bytes.empty());
         }
         if (!c.bytes.empty()) {
-            EXPECT_EQ(Bytes(range.first, range.end), c.bytes);
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.bytes);
         }
 
         oxq::types::vector_t<unsigned char> vector;
@@ -173,9 +171,8 @@ TEST_F(StatementTest, BlobLargerThanSqliteTakesIsRefused) {
     }
     select->BindBlob(0, &byte, 1);
     ASSERT_TRUE(select->Step());
-    db::ByteRange range;
-    select->GetBlob(0, range);
-    EXPECT_EQ(Bytes(range.first, range.end), Bytes{1});
+    const std::span<const unsigned char> bytes = select->GetBlob(0);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), Bytes{1});
 }
 
 }  // namespace

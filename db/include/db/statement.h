@@ -6,6 +6,7 @@
 #include <db/statement_impl.h>
 
 #include <memory>
+#include <span>
 
 namespace db {
 
@@ -29,9 +30,9 @@ public:
         m_impl.BindBlob(index, data);
     }
     bool Step();
-    void GetInt64(int column, std::int64_t& value) const { m_impl.GetInt64(column, value); }
+    std::int64_t GetInt64(int column) const { return m_impl.GetInt64(column); }
     void GetText(int column, oxq::basic_string_t<char16_t>& text) const { m_impl.GetText(column, text); }
-    void GetBlob(int column, ByteRange& range) const { m_impl.GetBlob(column, range); }
+    std::span<const unsigned char> GetBlob(int column) const { return m_impl.GetBlob(column); }
     void GetBlob(int column, oxq::types::vector_t<unsigned char>& data) const {
         m_impl.GetBlob(column, data);
     }

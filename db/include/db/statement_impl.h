@@ -8,10 +8,10 @@
 
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/vector.h>
-#include <db/byte_range.h>
 #include <db/sqlite_fwd.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 namespace db {
@@ -68,10 +68,14 @@ public:
 
     // Column readers of the current row; columns are 0-based. A NULL value reads as 0, an empty
     // string or no bytes.
-    void GetInt64(int column, std::int64_t& value) const;
+    std::int64_t GetInt64(int column) const;
+    // The same into `value`, the form the database's own statements read with.
+    void GetInt64(int column, std::int64_t& value) const { value = GetInt64(column); }
+    // Replaces the text's content; the string keeps its allocator.
     void GetText(int column, oxq::basic_string_t<char16_t>& text) const;
-    // In place, valid until the next step, reset or finalize.
-    void GetBlob(int column, ByteRange& range) const;
+    // The bytes in place, valid until the next step, reset or finalize; empty, with a null data
+    // pointer, for a NULL or empty value.
+    std::span<const unsigned char> GetBlob(int column) const;
     // Replaces the vector's elements by a copy of the bytes; the vector keeps its allocator.
     void GetBlob(int column, oxq::types::vector_t<unsigned char>& data) const;
 
