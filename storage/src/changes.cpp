@@ -11,11 +11,8 @@
 #include <db/statement.h>
 #include <storage/storage.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -115,32 +112,19 @@ void collectActive(WriteTransaction& frame, Storage::DatasetDetect& detect, Stor
     marks.Drop();
 }
 
-void readHash(const db::Statement& statement, int column, std::array<unsigned char, 32>& hash) {
-    const std::span<const unsigned char> bytes = statement.GetBlob(column);
-    if (bytes.size() == hash.size()) {
-        std::copy(bytes.begin(), bytes.end(), hash.begin());
-    } else {
-        hash.fill(0);
-    }
-}
-
-void readPathAndHash(const db::Statement& statement, int pathColumn,
-                     exclude::zandrel::EventObjectInfo& info) {
-    statement.GetText(pathColumn, info.path);
-    readHash(statement, pathColumn + 1, info.hashSha256);
-}
-
-// One row of the re-check scan: every field of the info, the record's id and its type.
+// One row of the re-check scan: every field of the info, the record's id and its type. The
+// excluder's infos are always there, present or not.
 void ReadExcludeCheckInfo(const db::Statement& statement, ExcludeCheckInfo& info, std::uint64_t& id,
                           std::int64_t& type) {
-    id = static_cast<std::uint64_t>(statement.GetInt64(0));
-    info.heurId = static_cast<std::uint32_t>(statement.GetInt64(1));
-    statement.GetBlob(2, info.userId);
-    readPathAndHash(statement, 3, info.srcObject);
-    readPathAndHash(statement, 5, info.dstObject);
-    readPathAndHash(statement, 7, info.srcProcess);
-    readPathAndHash(statement, 9, info.dstProcess);
-    type = static_cast<std::int32_t>(statement.GetInt64(14));
+    using Column = sql::RecordColumn;
+    id = static_cast<std::uint64_t>(statement.GetInt64(Column::Id));
+    info.heurId = static_cast<std::uint32_t>(statement.GetInt64(Column::HeurId));
+    statement.GetBlob(Column::UserId, info.userId);
+    (void)records::ReadPathAndHash(statement, Column::SrcObjPath, Column::SrcObjHash, info.srcObject);
+    (void)records::ReadPathAndHash(statement, Column::DstObjPath, Column::DstObjHash, info.dstObject);
+    (void)records::ReadPathAndHash(statement, Column::SrcProcPath, Column::SrcProcHash, info.srcProcess);
+    (void)records::ReadPathAndHash(statement, Column::DstProcPath, Column::DstProcHash, info.dstProcess);
+    type = static_cast<std::int32_t>(statement.GetInt64(Column::Type));
 }
 
 // Drops the moves whose record is no longer in the state that the scan saw: reads the current
@@ -152,8 +136,8 @@ void keepUnchanged(Storage::DatasetDetect& detect, std::vector<RemovedRecord>& t
     {
         StatementUse use(detect.m_selectCheckRecords);
         for (bool row = use.Execute(); row; row = use.Next()) {
-            types.emplace(static_cast<std::uint64_t>(use.Statement().GetInt64(0)),
-                          use.Statement().GetInt64(14));
+            types.emplace(static_cast<std::uint64_t>(use.Statement().GetInt64(sql::RecordColumn::Id)),
+                          use.Statement().GetInt64(sql::RecordColumn::Type));
         }
         use.Finish();
     }

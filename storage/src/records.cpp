@@ -8,7 +8,6 @@
 #include <storage/defaults.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <span>
@@ -50,7 +49,7 @@ void RestoreIncrementalVacuum(db::Database& db, const char* traceName) noexcept 
     }
 }
 
-Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept {
+Hash toHashSha256(std::span<const unsigned char> bytes) noexcept {
     Hash hash{};
     if (bytes.size() == hash.size()) {
         std::copy(bytes.begin(), bytes.end(), hash.begin());
@@ -93,11 +92,8 @@ EventRecord MakeEventRecord(const DetectSaveResult& result, const DetectInfo& de
 bool ReadPathAndHash(const db::Statement& statement, int pathColumn, int hashColumn, EventObjectInfo& info) {
     statement.GetText(pathColumn, info.path);
     const std::span<const unsigned char> hash = statement.GetBlob(hashColumn);
-    if (hash.size() == info.hashSha256.size()) {
-        std::memcpy(info.hashSha256.data(), hash.data(), info.hashSha256.size());
-        return true;
-    }
-    return !info.path.empty();
+    info.hashSha256 = toHashSha256(hash);
+    return hash.size() == info.hashSha256.size() || !info.path.empty();
 }
 
 void ReadObjectInfo(const db::Statement& statement, int pathColumn, int hashColumn, OptionalInfo& info) {
@@ -109,16 +105,17 @@ void ReadProcessInfo(const db::Statement& statement, int pathColumn, int hashCol
 }
 
 void ReadEventRecord(const db::Statement& statement, EventRecord& slot) {
-    slot.id = static_cast<std::uint64_t>(statement.GetInt64(0));
-    slot.heurId = static_cast<std::uint32_t>(statement.GetInt64(1));
-    statement.GetBlob(2, slot.userId);
-    ReadObjectInfo(statement, 3, 4, slot.srcObject);
-    ReadObjectInfo(statement, 5, 6, slot.dstObject);
-    ReadProcessInfo(statement, 7, 8, slot.srcProcess);
-    ReadProcessInfo(statement, 9, 10, slot.dstProcess);
-    slot.timestamp = static_cast<std::uint64_t>(statement.GetInt64(11));
-    statement.GetText(12, slot.verdictName);
-    slot.count = static_cast<std::uint32_t>(statement.GetInt64(13));
+    using Column = sql::RecordColumn;
+    slot.id = static_cast<std::uint64_t>(statement.GetInt64(Column::Id));
+    slot.heurId = static_cast<std::uint32_t>(statement.GetInt64(Column::HeurId));
+    statement.GetBlob(Column::UserId, slot.userId);
+    ReadObjectInfo(statement, Column::SrcObjPath, Column::SrcObjHash, slot.srcObject);
+    ReadObjectInfo(statement, Column::DstObjPath, Column::DstObjHash, slot.dstObject);
+    ReadProcessInfo(statement, Column::SrcProcPath, Column::SrcProcHash, slot.srcProcess);
+    ReadProcessInfo(statement, Column::DstProcPath, Column::DstProcHash, slot.dstProcess);
+    slot.timestamp = static_cast<std::uint64_t>(statement.GetInt64(Column::Timestamp));
+    statement.GetText(Column::VerdictName, slot.verdictName);
+    slot.count = static_cast<std::uint32_t>(statement.GetInt64(Column::Count));
 }
 
 void RemovedRecordsNotify(const Listener& notify, const RemovedRecordList& removed) noexcept {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 
 namespace db {
 class Database;
@@ -69,8 +70,9 @@ void RollbackTransaction(db::Database& db) noexcept;
 // reports from the listener.
 void RestoreIncrementalVacuum(db::Database& db, const char* traceName) noexcept;
 
-// The bytes when there are exactly 32 of them, else 32 zero bytes.
-Hash toHashSha256(const oxq::types::vector_t<unsigned char>& bytes) noexcept;
+// The bytes when there are exactly 32 of them, else 32 zero bytes: the hash of an info, whether
+// built from a detection or read from the file.
+Hash toHashSha256(std::span<const unsigned char> bytes) noexcept;
 
 // True when the path is not empty or the hash is not all zero.
 bool hasFileInfo(const oxq::string16_t& path, const Hash& hash) noexcept;
@@ -83,17 +85,19 @@ void assignFileInfo(OptionalInfo& info, const DetectObjectInfo& source);
 // (nothing is read from the file). Throws std::bad_alloc.
 EventRecord MakeEventRecord(const DetectSaveResult& result, const DetectInfo& detection);
 
-// Reads the path and hash columns into `info` (which holds its default when called): the path
-// (NULL is empty), and the hash when it has exactly 32 bytes. True when the info counts as
-// present: a 32-byte hash, or a path that is not empty. Throws db::Exception, std::bad_alloc.
+// Reads the path and hash columns of the current row into `info`: the path (NULL is empty) and
+// the hash by toHashSha256. True when the info counts as present on reading: a stored hash of
+// exactly 32 bytes (even all zero), or a path that is not empty. (Built from a detection, an
+// empty path with 32 zero bytes is absent: see hasFileInfo.) Throws db::Exception,
+// std::bad_alloc.
 bool ReadPathAndHash(const db::Statement& statement, int pathColumn, int hashColumn, EventObjectInfo& info);
 // One object or process info of the current row, started from DefaultObjectInfo or
 // DefaultProcessInfo; cleared when it does not count as present.
 void ReadObjectInfo(const db::Statement& statement, int pathColumn, int hashColumn, OptionalInfo& info);
 void ReadProcessInfo(const db::Statement& statement, int pathColumn, int hashColumn, OptionalInfo& info);
 
-// Overwrites every field of `slot` from the current row of a joined record select (columns 0 to
-// 13; the state in column 14 is not read). Throws db::Exception, std::bad_alloc.
+// Overwrites every field of `slot` from the current row of a joined record select (every
+// sql::RecordColumn but the type). Throws db::Exception, std::bad_alloc.
 void ReadEventRecord(const db::Statement& statement, EventRecord& slot);
 
 // Reports each entry, in list order, as removed. Nothing without a listener. A listener call that

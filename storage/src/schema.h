@@ -79,9 +79,29 @@ inline constexpr char16_t TempIdSelectByCookie[] =
 inline constexpr char16_t TempIdInsert[] = u"insert into temp.tmpId (cookie, id) values (?, ?);";
 inline constexpr char16_t TempIdDeleteByCookie[] = u"delete from temp.tmpId where cookie = ?;";
 
-// Statements of DatasetDetect. The five full-record selects give 15 columns: id, heurId, userId,
-// source object path and hash, target object path and hash, source process path and hash, target
-// process path and hash, timestamp, verdictName, count, type.
+// Statements of DatasetDetect. The five full-record selects (DetectSelectRecordsByHeur to
+// DetectSelectCheckRecords) give the 15 columns of RecordColumn, named as the selects name them:
+// the paths and the verdict are texts, the user id and the hashes blobs, the type a RecordState.
+struct RecordColumn {
+    enum : int {
+        Id = 0,
+        HeurId = 1,
+        UserId = 2,
+        SrcObjPath = 3,
+        SrcObjHash = 4,
+        DstObjPath = 5,
+        DstObjHash = 6,
+        SrcProcPath = 7,
+        SrcProcHash = 8,
+        DstProcPath = 9,
+        DstProcHash = 10,
+        Timestamp = 11,
+        VerdictName = 12,
+        Count = 13,
+        Type = 14,
+    };
+};
+
 inline constexpr char16_t DetectSelectByKey[] =
     u"select id, type, count from detect where heurId = ? and userId = ? and srcObjId = ? and dstObjId "
     u"= ? and srcProcId = ? and dstProcId = ?;";

@@ -222,6 +222,28 @@ TEST_F(ChangesTest, ReCheckAsksAboutEachRecordWithItsInfos) {
     EXPECT_EQ(check.srcObjectHash, std::vector<unsigned char>(32, 0));
 }
 
+// The scan reads every row into the same info: a hash that is not 32 bytes long reads as zeros,
+// not as the hash of the row before, whichever of the two records comes first.
+TEST_F(ChangesTest, ReCheckKeepsNoHashOfTheRowBefore) {
+    auto first = save_test::Detection(5, 1, "first", 1);
+    first.srcProcess.hash = save_test::Filled(32, 0xAB);
+    first.dstProcess.hash = save_test::Filled(20, 0xCD);
+    auto second = save_test::Detection(6, 1, "second", 2);
+    second.srcProcess.hash = save_test::Filled(20, 0xCD);
+    second.dstProcess.hash = save_test::Filled(32, 0xEF);
+    ASSERT_EQ(m_storage->SaveDetectInfo(first), 0u);
+    ASSERT_EQ(m_storage->SaveDetectInfo(second), 0u);
+    ASSERT_EQ(m_storage->UpdateByExcludes(m_excluder.get()), 0u);
+
+    const auto checks = m_excluder->Checks();
+    ASSERT_EQ(checks.size(), 2u);
+    for (const Check& check : checks) {
+        const bool isFirst = check.heurId == 5;
+        EXPECT_EQ(check.srcProcessHash, std::vector<unsigned char>(32, isFirst ? 0xAB : 0)) << check.heurId;
+        EXPECT_EQ(check.dstProcessHash, std::vector<unsigned char>(32, isFirst ? 0 : 0xEF)) << check.heurId;
+    }
+}
+
 TEST_F(ChangesTest, FailingCheckChangesNothing) {
     Ids ids;
     for (int i = 0; i < 8; ++i) {
