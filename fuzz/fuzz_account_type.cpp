@@ -1,7 +1,7 @@
 // Account types of SID bytes: arbitrary bytes answer one of the five types, and a well-formed SID
 // made of the input's fields (revision 1, its sub-authority count, authority and sub-authorities,
 // trailing bytes after it) answers the type its fields name.
-#include <statistics/send.h>
+#include <statistics/statistic_item.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,10 @@
 // Path normalisation: CollapseDots leaves no empty or "." component (but a leading one), keeps
 // ".." only in front and never above a leading separator, and is idempotent; so is Normalize.
+// The split into directory and file name: the name holds no separator and starts behind the last
+// one (or behind "X:"), and the directory is what comes before it less the separator between
+// them, which stays only where it ends a root.
 #include <component/oxq/system/file/detail/filesystem_impl.h>
+#include <component/oxq/system/file/filesystem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +20,7 @@ namespace fs = oxq::filesystem::detail;
 std::vector<std::u16string> components(const std::u16string& text) {
     std::vector<std::u16string> parts(1);
     for (char16_t unit : text) {
-        if (fs::IsSeparator(unit)) {
+        if (oxq::filesystem::IsSeparator(unit)) {
             parts.emplace_back();
         } else {
             parts.back() += unit;
@@ -64,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(once.size() >= 2 && once[1] == u':') && collapse(once) != once) {
         fail("not idempotent", path, once);
     }
-    const bool rooted = !behindRoot.empty() && fs::IsSeparator(behindRoot[0]);
+    const bool rooted = !behindRoot.empty() && oxq::filesystem::IsSeparator(behindRoot[0]);
     const std::vector<std::u16string> parts = components(once);
     bool namesBegun = false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -84,6 +88,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (!part.empty() && !(leading && part == u".")) {
             namesBegun = true;
         }
+    }
+
+    oxq::string16_t whole(path.c_str(), static_cast<std::uint32_t>(path.size()));
+    const oxq::filesystem::DirectoryAndName split = oxq::filesystem::SplitDirectoryAndName(whole);
+    const std::uint32_t directory = split.directoryLength;
+    const std::uint32_t name = split.nameStart;
+    const auto separatorAt = [&path](std::uint32_t i) { return oxq::filesystem::IsSeparator(path[i]); };
+    if (directory > name || name > path.size() || name - directory > 1 ||
+        (name - directory == 1 && !separatorAt(directory))) {
+        fail("split: more than one separator between directory and name", path, path.substr(0, directory));
+    }
+    for (std::uint32_t i = name; i < path.size(); ++i) {
+        if (separatorAt(i)) {
+            fail("split: a separator in the name", path, path.substr(name));
+        }
+    }
+    if (name > 0 && !separatorAt(name - 1)) {
+        bool drive = name == 2 && path[1] == u':';
+        for (std::uint32_t i = 0; drive && i < name; ++i) {
+            drive = !separatorAt(i);
+        }
+        if (!drive) {
+            fail("split: the name starts behind neither a separator nor a drive", path, path.substr(name));
+        }
+    }
+    if (name == directory && name > 0 && separatorAt(name - 1) && name != 1 && path[name - 2] != u':') {
+        fail("split: a separator kept that ends no root", path, path.substr(0, directory));
     }
 
     oxq::string16_t normalized(path.c_str(), static_cast<std::uint32_t>(path.size()));

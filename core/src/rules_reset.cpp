@@ -9,6 +9,7 @@
 #include <core/rules_reset.h>
 #include <statistics/exclusion_records.h>
 #include <statistics/send.h>
+#include <statistics/statistic_item.h>
 #include <storage/storage.h>
 
 #include <exception>

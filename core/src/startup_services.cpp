@@ -6,7 +6,7 @@
 #include <component/oxq/rtl/trace.h>
 #include <component/oxq/rtl/vector.h>
 #include <component/oxq/system/environment.h>
-#include <component/oxq/system/file/detail/filesystem_impl.h>
+#include <component/oxq/system/file/filesystem.h>
 #include <core/startup_services.h>
 #include <interfaces/heuristic_info.h>
 
@@ -45,13 +45,8 @@ oxq::string16_t getDbFileName(oxq::IServiceLocator* sl, const oxq::string16_t& c
 }
 
 oxq::string16_t dbDirectoryOf(const oxq::string16_t& dbFileName) {
-    const char16_t* const first = dbFileName.data();
-    const char16_t* end = oxq::filesystem::detail::FindLastComponentStart(first, first + dbFileName.size());
-    const auto length = end - first;
-    if (length > 1 && (end[-1] == u'\\' || end[-1] == u'/') && end[-2] != u':') {
-        --end;
-    }
-    return oxq::string16_t(first, static_cast<std::uint32_t>(end - first));
+    return oxq::string16_t(dbFileName.data(),
+                           oxq::filesystem::SplitDirectoryAndName(dbFileName).directoryLength);
 }
 
 oxq::objptr_t<oxq::IThreadPool> createThreadPool(oxq::IServiceLocator* sl) {

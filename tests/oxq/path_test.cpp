@@ -68,9 +68,9 @@ protected:
 // ---- separators, roots, components ---------------------------------------------------------------------
 
 TEST(PathPredicates, SeparatorsAndDriveRoots) {
-    EXPECT_TRUE(fs::IsSeparator(u'\\'));
-    EXPECT_TRUE(fs::IsSeparator(u'/'));
-    EXPECT_FALSE(fs::IsSeparator(u':'));
+    EXPECT_TRUE(oxq::filesystem::IsSeparator(u'\\'));
+    EXPECT_TRUE(oxq::filesystem::IsSeparator(u'/'));
+    EXPECT_FALSE(oxq::filesystem::IsSeparator(u':'));
 
     struct Case {
         std::u16string text;
@@ -87,7 +87,7 @@ TEST(PathPredicates, SeparatorsAndDriveRoots) {
     };
     for (const Case& c : cases) {
         const string16_t s = str(c.text);
-        EXPECT_EQ(fs::EndsWithSeparator(s), c.endsWithSeparator) << narrow(c.text);
+        EXPECT_EQ(oxq::filesystem::EndsWithSeparator(s), c.endsWithSeparator) << narrow(c.text);
         EXPECT_EQ(fs::StartsWithTwoBackslashes(s), c.twoBackslashes) << narrow(c.text);
         EXPECT_EQ(fs::IsDriveRoot(s.begin(), s.end()), c.driveRoot) << narrow(c.text);
     }
@@ -110,6 +110,32 @@ TEST(PathPredicates, ComponentPositions) {
         const char16_t* const last = first + c.text.size();
         EXPECT_EQ(fs::FindFirstSeparator(first, last) - first, c.firstSeparator) << narrow(c.text);
         EXPECT_EQ(fs::FindLastComponentStart(first, last) - first, c.lastComponentStart) << narrow(c.text);
+    }
+}
+
+TEST(PathPredicates, SplitDirectoryAndName) {
+    struct Case {
+        std::u16string text;
+        std::u16string directory;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {u"C:\\dir\\app.exe", u"C:\\dir", u"app.exe"},
+        {u"C:\\app.exe", u"C:\\", u"app.exe"},  // a root keeps its separator
+        {u"\\app.exe", u"\\", u"app.exe"},
+        {u"/a/b", u"/a", u"b"},
+        {u"C:app.exe", u"C:", u"app.exe"},  // behind the drive
+        {u"C:", u"C:", u""},
+        {u"app.exe", u"", u"app.exe"},
+        {u"dir\\", u"dir", u""},
+        {u"a\\\\b", u"a\\", u"b"},  // only the separator in front of the name goes
+        {u"", u"", u""},
+    };
+    for (const Case& c : cases) {
+        const string16_t path = str(c.text);
+        const oxq::filesystem::DirectoryAndName split = oxq::filesystem::SplitDirectoryAndName(path);
+        EXPECT_EQ(c.text.substr(0, split.directoryLength), c.directory) << narrow(c.text);
+        EXPECT_EQ(c.text.substr(split.nameStart), c.name) << narrow(c.text);
     }
 }
 

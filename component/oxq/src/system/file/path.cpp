@@ -45,10 +45,6 @@ const char16_t* skipPrefixedRoot(const char16_t* r, const char16_t* last) noexce
 
 }  // namespace
 
-bool EndsWithSeparator(const string16_t& path) noexcept {
-    return !path.empty() && IsSeparator(path.data()[path.size() - 1]);
-}
-
 bool StartsWithTwoBackslashes(const string16_t& path) noexcept {
     return path.size() >= 2 && path.data()[0] == u'\\' && path.data()[1] == u'\\';
 }
@@ -183,3 +179,21 @@ void Normalize(string16_t& path) {
 }
 
 }  // namespace oxq::filesystem::detail
+
+namespace oxq::filesystem {
+
+bool EndsWithSeparator(const string16_t& path) noexcept {
+    return !path.empty() && IsSeparator(path.data()[path.size() - 1]);
+}
+
+DirectoryAndName SplitDirectoryAndName(const string16_t& path) noexcept {
+    const char16_t* const first = path.data();
+    const char16_t* const nameStart = detail::FindLastComponentStart(first, first + path.size());
+    const char16_t* directoryEnd = nameStart;
+    if (nameStart - first >= 2 && IsSeparator(nameStart[-1]) && nameStart[-2] != u':') {
+        --directoryEnd;
+    }
+    return {static_cast<std::uint32_t>(directoryEnd - first), static_cast<std::uint32_t>(nameStart - first)};
+}
+
+}  // namespace oxq::filesystem

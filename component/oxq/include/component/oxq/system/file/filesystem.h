@@ -4,7 +4,27 @@
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/types.h>
 
+#include <cstdint>
+
 namespace oxq::filesystem {
+
+// '\\' and '/' both separate.
+inline constexpr bool IsSeparator(char16_t unit) noexcept {
+    return unit == u'\\' || unit == u'/';
+}
+
+// Not empty and the last unit separates.
+bool EndsWithSeparator(const string16_t& path) noexcept;
+
+// A path split at its last component, the file name, in UTF-16 units: the name starts behind the
+// last separator ('\' or '/'), or behind "X:" when there is none. The directory is what comes
+// before the name, less the one separator in front of it, which stays where it ends a root
+// ("C:\" stays "C:\", "\name" keeps "\").
+struct DirectoryAndName {
+    std::uint32_t directoryLength;  // the directory is [0, directoryLength)
+    std::uint32_t nameStart;        // the name is [nameStart, size)
+};
+DirectoryAndName SplitDirectoryAndName(const string16_t& path) noexcept;
 
 // Creates the directory `path` names together with its missing parents. The path is made
 // absolute in its long form first (a relative one is taken from the current directory; UNC and

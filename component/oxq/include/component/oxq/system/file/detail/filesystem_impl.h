@@ -1,11 +1,12 @@
 #pragma once
-// The path work behind CreateDirectoryRecursively and the statistics records' path splitting:
-// separators, roots, the long-path form, collapsing "." and "..", the current directory, and the
-// in-place directory walk. Positions count UTF-16 units; a range is a first and a last position.
-// '\' and '/' both separate; every separator written is '\'.
+// The path work behind CreateDirectoryRecursively and SplitDirectoryAndName: roots, the long-path
+// form, collapsing "." and "..", the current directory, and the in-place directory walk. Positions
+// count UTF-16 units; a range is a first and a last position. '\' and '/' both separate
+// (IsSeparator, filesystem.h); every separator written is '\'.
 
 #include <component/oxq/rtl/string.h>
 #include <component/oxq/rtl/types.h>
+#include <component/oxq/system/file/filesystem.h>
 #include <platform/win32.h>
 
 #include <cstdint>
@@ -38,13 +39,6 @@ inline constexpr char16_t LongPathPrefix[] = u"\\\\?\\";
 inline constexpr std::uint32_t LongPathPrefixLength = 4;
 
 // ---- separators and roots ---------------------------------------------------------------------------
-
-inline constexpr bool IsSeparator(char16_t unit) noexcept {
-    return unit == u'\\' || unit == u'/';
-}
-
-// Not empty and the last unit separates.
-bool EndsWithSeparator(const string16_t& path) noexcept;
 
 // At least two units, both '\' (a '/' does not count here): UNC, long-path and device paths.
 bool StartsWithTwoBackslashes(const string16_t& path) noexcept;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <host/ref.h>
 #include <host/statistics.h>
-#include <statistics/send.h>
+#include <statistics/statistic_item.h>
 
 #include <cstdint>
 #include <cstring>
