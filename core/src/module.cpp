@@ -6,11 +6,12 @@
 #include <component/oxq/rtl/module_state.h>
 #include <component/oxq/rtl/object_factory.h>
 #include <component/oxq/rtl/result.h>
+#include <component/oxq/rtl/thread_safety.h>
+#include <component/oxq/system/sync/critical_section.h>
 #include <core/exports.h>
 #include <core/module_tracer_ref.h>
 #include <core/zandrel.h>
 #include <db/sqlite_library_guard.h>
-#include <platform/win32.h>
 #include <storage/defaults.h>
 
 #include <cstdint>
@@ -37,28 +38,40 @@ const vx::heuristic_detect_log::EventObjectInfo DefaultProcessInfo{};
 namespace {
 
 // 5. The tracer lock: guards the tracer user count and every write of the module-wide tracer.
-CRITICAL_SECTION g_tracerLock;
-// Live ModuleTracerRef instances; constant-initialised, written only under the tracer lock.
-constinit std::uint32_t g_tracerUsers = 0;
+// Initialised as it is built and deleted as it is destroyed, after the tracer holder below has
+// released the tracer under it.
+oxq::CriticalSection g_tracerLock;
+// Live ModuleTracerRef instances; constant-initialised.
+constinit std::uint32_t g_tracerUsers OXQ_GUARDED_BY(g_tracerLock) = 0;
 
-void initTracerLock() noexcept {
-    InitializeCriticalSection(&g_tracerLock);
+// The module-wide tracer slot is the runtime's and carries no lock of its own: the writes made
+// here go through these two, which the analysis holds to the tracer lock.
+void storeTracer(oxq::ITracer* tracer) noexcept OXQ_REQUIRES(g_tracerLock) {
+    oxq::module::detail::TracerSlot().store(tracer, std::memory_order_release);
 }
 
-void destroyTracerLock() noexcept {
-    DeleteCriticalSection(&g_tracerLock);
+oxq::ITracer* takeTracer() noexcept OXQ_REQUIRES(g_tracerLock) {
+    return oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
 }
 
-// A static object like every other entry of this list, so that its set-up and tear-down stand
-// together and its destruction is ordered with theirs: after the tracer holder below has released
-// the tracer under the lock. (An exit handler would run at unload too, in the same order; the
-// choice is one of form.)
-struct TracerLock {
-    TracerLock() noexcept { initTracerLock(); }
-    ~TracerLock() { destroyTracerLock(); }
-};
+// What a ModuleTracerRef does as it is made and destroyed, in functions of their own: the
+// analysis does not look inside constructors and destructors.
+void takeTracerShare(oxq::IServiceLocator* locator) noexcept {
+    oxq::CriticalSectionGuard guard(g_tracerLock);
+    ++g_tracerUsers;
+    if (oxq::module::detail::TracerSlot().load(std::memory_order_relaxed) == nullptr) {
+        // A refusal leaves the slot empty; the next main object tries again.
+        oxq::ITracer* tracer = nullptr;
+        (void)locator->GetInterface(oxq::ITracer::IID, 0, reinterpret_cast<void**>(&tracer));
+        storeTracer(tracer);
+    }
+}
 
-const TracerLock g_tracerLockLifetime;
+// The tracer to release when this was the last share, else null.
+oxq::ITracer* giveTracerShareBack() noexcept {
+    oxq::CriticalSectionGuard guard(g_tracerLock);
+    return --g_tracerUsers == 0 ? takeTracer() : nullptr;
+}
 
 // 6. The module-wide tracer slot, empty at load. Still held at unload only when the host unloads
 // the library with a main object alive: then it is released once, here.
@@ -67,10 +80,11 @@ void initModuleTracerHolder() noexcept {
 }
 
 void releaseModuleTracer() noexcept {
-    EnterCriticalSection(&g_tracerLock);
-    oxq::ITracer* const tracer =
-        oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
-    LeaveCriticalSection(&g_tracerLock);
+    oxq::ITracer* tracer = nullptr;
+    {
+        oxq::CriticalSectionGuard guard(g_tracerLock);
+        tracer = takeTracer();
+    }
     if (tracer != nullptr) {
         tracer->Release();
     }
@@ -86,25 +100,11 @@ const ModuleTracerHolder g_moduleTracerHolder;
 }  // namespace
 
 ModuleTracerRef::ModuleTracerRef(oxq::IServiceLocator* locator) noexcept {
-    EnterCriticalSection(&g_tracerLock);
-    ++g_tracerUsers;
-    std::atomic<oxq::ITracer*>& slot = oxq::module::detail::TracerSlot();
-    if (slot.load(std::memory_order_relaxed) == nullptr) {
-        // A refusal leaves the slot empty; the next main object tries again.
-        oxq::ITracer* tracer = nullptr;
-        (void)locator->GetInterface(oxq::ITracer::IID, 0, reinterpret_cast<void**>(&tracer));
-        slot.store(tracer, std::memory_order_release);
-    }
-    LeaveCriticalSection(&g_tracerLock);
+    takeTracerShare(locator);
 }
 
 ModuleTracerRef::~ModuleTracerRef() {
-    oxq::ITracer* released = nullptr;
-    EnterCriticalSection(&g_tracerLock);
-    if (--g_tracerUsers == 0) {
-        released = oxq::module::detail::TracerSlot().exchange(nullptr, std::memory_order_acq_rel);
-    }
-    LeaveCriticalSection(&g_tracerLock);
+    oxq::ITracer* const released = giveTracerShareBack();
     if (released != nullptr) {
         released->Release();
     }
