@@ -46,15 +46,13 @@ bool same(const oxq::types::vector_t<unsigned char>& a, const oxq::types::vector
     return std::string(a.begin(), a.end()) == std::string(b.begin(), b.end());
 }
 
-// A record's info as the storage gives it back: present when the path or a 32-byte hash says
-// something, the hash kept only when it has exactly 32 bytes.
+// A record's info as a read of the log gives it back: present when the path is not empty or the
+// stored hash has exactly 32 bytes (all zero ones too), the hash kept only when it has exactly
+// 32 bytes. Building a record from a detection, as for the listener, has another rule: there an
+// empty path with 32 zero bytes is absent. The reads below are of the log, so the first rule holds.
 bool sameInfo(const oxq::optional_t<EventObjectInfo>& info, const zd::DetectObjectInfo& source) {
     const bool hashKept = source.hash.size() == 32;
-    bool zero = true;
-    for (unsigned char b : source.hash) {
-        zero = zero && b == 0;
-    }
-    const bool present = !source.path.empty() || (hashKept && !zero);
+    const bool present = !source.path.empty() || hashKept;
     if (info.has_value() != present) {
         return false;
     }
