@@ -5,13 +5,17 @@
 // - vx::TraceAndTranslateException, the component's: every host-facing operation. It knows
 //   vx::runtime_error and traces under the operation's name through the module-wide tracer.
 //
-//   result_t Storage::SaveDetectInfo(const DetectInfo& info) noexcept {
+//   oxq::result_t Zandrel::Construct(const EventLogProviderSettings* settings) noexcept {
+//       OXQ_RETURN_IF(site, Error, !settings, oxq::results::InvalidArgument);
 //       try {
 //           ...
 //           return 0;
 //       }
-//       OXQ_CATCH_RETURN("zd::Storage::SaveDetectInfo")
+//       OXQ_CATCH_RETURN("zd::Zandrel::Construct")
 //   }
+//
+// The storage's operations have the same shape without being noexcept: they throw nothing, so a
+// slot that only forwards to one needs no try block of its own.
 //
 // Both rethrow the current exception, so they must be called inside a handler.
 
