@@ -235,9 +235,10 @@ inline constexpr char16_t AutoVacuumFull[] = u"pragma auto_vacuum = full;";
 inline constexpr char16_t AutoVacuumIncremental[] = u"pragma auto_vacuum = incremental;";
 
 // After detail rows were removed: records without detail rows, then whatever nothing names any
-// more. Each step deletes only unreferenced rows, so the foreign keys hold throughout. Not run as
-// it stands, as its sub-selects read whole tables: CleanUpCandidatesScript deletes the same rows
-// (the tests hold the two side by side).
+// more. Each step deletes only unreferenced rows, so the foreign keys hold throughout. Its
+// sub-selects read whole tables, so it runs as it stands only after another connection of the file
+// committed, whose rows this connection holds no notes of; otherwise CleanUpCandidatesScript
+// deletes the same rows (the tests hold the two side by side).
 inline constexpr char16_t CleanUp[] =
     u"delete from detect where id not in (select detectId from detectExt);delete from process where id "
     u"not in (select srcProcId from detect union all select dstProcId from detect);delete from object "
