@@ -132,7 +132,7 @@ std::int64_t Database::ExecuteScalar(const char16_t* sql) {
         if (!statement.Step()) {
             throw std::runtime_error("query result is empty");
         }
-        statement.GetInt64(0, value);
+        value = statement.GetInt64(0);
     } catch (const Exception& e) {
         noteFailure(e);
         throw;

@@ -69,8 +69,6 @@ public:
     // Column readers of the current row; columns are 0-based. A NULL value reads as 0, an empty
     // string or no bytes.
     std::int64_t GetInt64(int column) const;
-    // The same into `value`, the form the database's own statements read with.
-    void GetInt64(int column, std::int64_t& value) const { value = GetInt64(column); }
     // Replaces the text's content; the string keeps its allocator.
     void GetText(int column, oxq::basic_string_t<char16_t>& text) const;
     // The bytes in place, valid until the next step, reset or finalize; empty, with a null data
