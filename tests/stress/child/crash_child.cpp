@@ -1,18 +1,24 @@
 // The crash child: opens the log through the loaded library, as a host would, and saves; the
-// test kills it or has it end itself at a chosen write, then looks at what the file kept.
+// test kills it or has it end itself at a chosen change or read of the log's files, then looks
+// at what the files kept.
 //
 //   crash_child prepare-save|prepare-trim <dataRoot>   lay the log the next save starts from
-//   crash_child save|trim <dataRoot> <k>               one save (or one trimming save); exit 77 at
-//                                                      its kth write; k 0 writes the number of
-//                                                      writes to <dataRoot>/writes
-//   crash_child start <dataRoot> <k>                   a start; exit 77 at its kth read; k 0 writes
-//                                                      the number of reads to <dataRoot>/reads
+//   crash_child save|trim <dataRoot> <k>               one save (or one trimming save) and the
+//                                                      close after it; exit 77 at their kth change;
+//                                                      k 0 writes their counts to <dataRoot>/counts
+//   crash_child start-read|start-change <dataRoot> <k> a start and its close; exit 77 at their kth
+//                                                      read or change; k 0 writes the counts
 //   crash_child loop <dataRoot> <seed>                 touch <dataRoot>/ready, then save until
-//                                                      killed
+//                                                      killed, appending to <dataRoot>/answers
+//                                                      what each save was answered
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -24,10 +30,13 @@ namespace {
 enum Exit { Ok = 0, Usage = 2, StartFailed = 3, SaveFailed = 4, NoDeath = 5 };
 
 // Heuristics: the plain save adds a record to a log of a few hundred; the trimming save finds its
-// heuristic at the cap of 1000 detail rows.
+// heuristic at the cap of 1000 detail rows. In the loop, Fresh saves new records and passes its
+// cap, Repeated folds repeats into counts and stays below it.
 constexpr std::uint32_t Plain = 41;
 constexpr std::uint32_t Trimmed = 51;
 constexpr std::uint32_t Cap = 1000;
+constexpr std::uint32_t Fresh = 61;
+constexpr std::uint32_t Repeated = 62;
 
 std::u16string keyPath(const char16_t* prefix, unsigned n) {
     std::u16string path = prefix;
@@ -52,6 +61,47 @@ std::uint64_t nowMicros() {
                                           .count());
 }
 
+// One line to the answers file, in one write: a kill then leaves whole lines only (or a last one
+// without its line break, which the test drops).
+void append(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(SaveFailed);
+}
+
+// Saves until killed. Every removal the listener hears goes to the answers file as it is heard
+// ("r <id>"), and every save answered 0, once answered, as "a <id> <count> <heurId>" with the
+// record the listener was told of: the test then knows what the log must hold.
+[[noreturn]] void loop(zd::IEventLogUpdater* updater, stress::Host& host, const std::filesystem::path& root,
+                       unsigned seed) {
+    const int answers = open((root / "answers").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (answers < 0) _exit(SaveFailed);
+    std::optional<vx::heuristic_detect_log::EventRecord> told;
+    host.listener->SetHook([&told, answers](const host::EventLogListener::Call& call) {
+        if (call.kind == host::EventLogListener::Kind::Removed) {
+            append(answers, "r " + std::to_string(call.id));
+        } else {
+            told = call.record;
+        }
+    });
+    std::mt19937 rng(seed);
+    std::ofstream(root / "ready") << "ready\n";
+    for (unsigned i = 0;; ++i) {
+        const bool fresh = rng() % 2 == 0;
+        const zd::DetectInfo info = stress::detection(
+            fresh ? Fresh : Repeated, static_cast<std::uint32_t>(rng() % 3),
+            static_cast<unsigned char>(rng()),
+            fresh ? keyPath(u"Z:\\data\\n", static_cast<unsigned>(rng())) : u"Z:\\data\\same", nowMicros(),
+            static_cast<unsigned char>(i));
+        told.reset();
+        if (updater->SaveDetectInfo(info) == 0 && told) {
+            append(answers, "a " + std::to_string(told->id) + " " + std::to_string(told->count) + " " +
+                                std::to_string(told->heurId));
+        }
+        // The listener keeps every call; a long run keeps none.
+        if (i % 256 == 0) host.listener->Clear();
+    }
+}
+
 int run(const std::string& mode, const std::filesystem::path& root, const char* arg) {
     stress::ExitVfs vfs;
     stress::Library library;
@@ -61,19 +111,19 @@ int run(const std::string& mode, const std::filesystem::path& root, const char* 
     }
     stress::Host host(root);
     stress::MainObject object(library, host);
-    const std::uint64_t readAt = mode == "start" && arg != nullptr ? std::strtoull(arg, nullptr, 10) : 0;
-    vfs.ArmRead(readAt);
-    const oxq::result_t started = object.Start();
-    const std::uint64_t reads = vfs.Reads();
-    vfs.ArmRead(0);
-    if (mode == "start" && started == 0) {
-        if (readAt != 0) return NoDeath;
-        std::ofstream(root / "reads") << reads << "\n";
-        return Ok;
-    }
-    if (const oxq::result_t r = started; r != 0) {
+    const std::uint64_t k = arg != nullptr ? std::strtoull(arg, nullptr, 10) : 0;
+    const bool startMode = mode == "start-read" || mode == "start-change";
+    if (mode == "start-read") vfs.ArmRead(k);
+    if (mode == "start-change") vfs.Arm(k);
+    if (const oxq::result_t r = object.Start(); r != 0) {
         std::fprintf(stderr, "crash child: start answered 0x%08x\n", r);
         return StartFailed;
+    }
+    if (startMode) {
+        object.Release();
+        if (k != 0) return NoDeath;
+        std::ofstream(root / "counts") << "reads " << vfs.Reads() << "\nchanges " << vfs.Changes() << "\n";
+        return Ok;
     }
     auto* const updater = object.As<zd::IEventLogUpdater>();
 
@@ -82,32 +132,22 @@ int run(const std::string& mode, const std::filesystem::path& root, const char* 
         return saveAll(updater, Plain + 1, 100, 1, 5000);
     }
     if (mode == "prepare-trim") return saveAll(updater, Trimmed, Cap, 1, 1000);
-    if ((mode == "save" || mode == "trim") && arg != nullptr) {
-        const std::uint64_t k = std::strtoull(arg, nullptr, 10);
+    if (mode == "save" || mode == "trim") {
         const zd::DetectInfo info = stress::detection(mode == "save" ? Plain : Trimmed, 7, 99,
                                                       u"Z:\\data\\the-new-one", 100000, 0xEE);
         vfs.Arm(k);
         if (updater->SaveDetectInfo(info) != 0) return SaveFailed;
-        const std::uint64_t writes = vfs.Writes();
-        vfs.Arm(0);
+        const std::uint64_t save = vfs.Changes();
+        const std::uint64_t saveWal = vfs.WalWrites();
+        // The close checkpoints the write-ahead log into the file: its changes are points too.
+        object.Release();
         if (k != 0) return NoDeath;
-        std::ofstream(root / "writes") << writes << "\n";
+        std::ofstream(root / "counts")
+            << "save " << save << "\nsave-wal-writes " << saveWal << "\nclose " << vfs.Changes() - save
+            << "\nmain-writes " << vfs.MainWrites() << "\nsyncs " << vfs.Syncs() << "\n";
         return Ok;
     }
-    if (mode == "loop" && arg != nullptr) {
-        std::mt19937 rng(static_cast<unsigned>(std::strtoul(arg, nullptr, 10)));
-        std::ofstream(root / "ready") << "ready\n";
-        for (unsigned i = 0;; ++i) {
-            // New records of one heuristic, which passes its cap and trims, and repeats of another.
-            const bool fresh = rng() % 2 == 0;
-            const zd::DetectInfo info = stress::detection(
-                fresh ? 61 : 62, static_cast<std::uint32_t>(rng() % 3), static_cast<unsigned char>(rng()),
-                fresh ? keyPath(u"Z:\\data\\n", static_cast<unsigned>(rng())) : u"Z:\\data\\same",
-                nowMicros(), static_cast<unsigned char>(i));
-            // A save that fails on a damaged file is no reason to stop: the test is waiting to kill.
-            static_cast<void>(updater->SaveDetectInfo(info));
-        }
-    }
+    if (mode == "loop") loop(updater, host, root, static_cast<unsigned>(k));
     return Usage;
 }
 
