@@ -438,6 +438,7 @@ TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
     unsigned answered = 0;
     unsigned inFlight = 0;  // kills after which the log held the save in flight
     unsigned trimInFlight = 0;
+    std::size_t lostSaves = 0;
     for (unsigned kill = 0; kill < kills; ++kill) {
         const std::string label = "kill " + std::to_string(kill + 1) + " (seed " + std::to_string(seed) + ")";
         std::filesystem::remove(ready);
@@ -486,6 +487,7 @@ TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
                                          [&model](std::uint64_t id) { return model.at(id).heurId == Fresh; });
         trimInFlight += trimmed ? 1 : 0;
         if (!trimmed) {
+            lostSaves += lost.size();
             EXPECT_TRUE(lost.empty())
                 << label << ": " << lost.size() << " answered saves are missing, the first " << lost.front();
         }
@@ -498,10 +500,10 @@ TEST_F(CrashRecovery, KilledAtRandomMomentsOfASavingLoop) {
     }
     EXPECT_GT(answered, kills) << "the children saved too little to judge";
     std::printf(
-        "[ crash ] SIGKILL while saving: %u saves answered, the one in flight found in the log after %u "
-        "kills "
-        "(%u of them with its trim)\n",
-        answered, inFlight, trimInFlight);
+        "[ crash ] SIGKILL while saving: %u saves answered, %zu of them missing afterwards; the one in "
+        "flight "
+        "found in the log after %u kills (%u of them with its trim)\n",
+        answered, lostSaves, inFlight, trimInFlight);
     Report("SIGKILL while saving, " + std::to_string(kills) + " kills", tally);
 }
 
