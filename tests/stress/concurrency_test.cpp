@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "log_file.h"
 #include "stress_host.h"
 
@@ -647,6 +648,371 @@ TEST_F(ConcurrencyStress, SixteenThreadsLeaveALogThatAddsUp) {
     RecordProperty("calls_per_thread", static_cast<int>(ops));
     RecordProperty("saves", static_cast<int>(total));
     RecordProperty("seconds", std::to_string(seconds));
+}
+
+// Two main objects on one log, as in an update's hand-over: the old one works on while the new
+// one starts beside it with the old one handed over, and goes while the new one works. Each is a
+// connection of its own to the file, and SQLite lets one of them write at a time: a change of one
+// waits for the other's, for up to the busy timeout, so no call may be refused for it.
+
+// Heuristics of the shared log. Pooled repeats a small pool, is never trimmed and never deleted,
+// so that its detection counts in the file add up to its saves; Fresh saves a new record each
+// time and passes its cap; Completed is deleted whole now and then; the second process saves
+// SharedByChild (child/crash_child.cpp) in the same way as Pooled.
+constexpr std::uint32_t Pooled = 71;
+constexpr std::uint32_t Fresh = 72;
+constexpr std::uint32_t Completed = 73;
+constexpr std::uint32_t SharedByChild = 74;
+
+// The trace lines that tell why a call failed: the error levels, and the throws and failed
+// openings traced at 700.
+std::string errorLines(const stress::Host& host) {
+    std::vector<std::string> found;
+    for (const host::Tracer::Line& line : host.tracer->Lines()) {
+        if (line.level <= 500 || line.text.find("~throw~") != std::string::npos ||
+            line.text.find("errorCode") != std::string::npos) {
+            found.push_back(line.text);
+        }
+    }
+    std::string text;
+    for (std::size_t i = found.size() > 6 ? found.size() - 6 : 0; i < found.size(); ++i)
+        text += "\n    " + found[i];
+    return text;
+}
+
+// Where another connection's hold on the file stands: before it, while it holds, after it let go.
+enum Phase : int { BeforeHold = 0, Holding = 1, LetGo = 2 };
+
+// One host thread on one of the objects: a random mix of saves, reads, approvals, deletions and
+// re-checks until told to stop. Every answer must be 0; any other is kept with its call, its code
+// and the trace lines of the moment.
+class SharingWorker {
+public:
+    SharingWorker(stress::MainObject& object, stress::Host& host, Findings& refusals, std::string name,
+                  unsigned seed, const std::atomic<int>* phase = nullptr)
+        : m_provider(object.As<IEventLogProvider>()),
+          m_updater(object.As<zd::IEventLogUpdater>()),
+          m_requester(object.As<zd::IEventLogRequester>()),
+          m_host(host),
+          m_refusals(refusals),
+          m_name(std::move(name)),
+          m_rng(seed),
+          m_phase(phase) {}
+
+    void Run(const std::atomic<bool>& stop) {
+        while (!stop) Step(Pick(1000));
+    }
+
+    std::atomic<std::uint64_t> saves{0};  // answered 0, of any heuristic
+    std::uint64_t pooledSaves = 0;        // of Pooled, answered 0
+    // Saves begun and answered while another connection held the file, which no save can be.
+    std::uint64_t committedWhileHeld = 0;
+
+private:
+    unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(m_rng); }
+    int Phase() const { return m_phase != nullptr ? m_phase->load() : BeforeHold; }
+
+    void Expect(oxq::result_t r, const char* call) {
+        if (r == 0) return;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08x", r);
+        m_refusals.Add(m_name + ": " + call + " answered " + code + errorLines(m_host));
+    }
+
+    void Step(unsigned roll) {
+        if (roll < 350) return Save(Pooled, Pick(4), u"Z:\\data\\pool.txt");
+        if (roll < 600) return Save(Fresh, 1, FreshKey());
+        if (roll < 650) return Save(Completed, Pick(3), u"Z:\\data\\learn.txt");
+        if (roll < 655)
+            return Expect(m_updater->HeuristicLearningComplete(Completed), "HeuristicLearningComplete");
+        if (roll < 755) return Page();
+        if (roll < 825) return ById();
+        if (roll < 875) return Counts();
+        if (roll < 925) return Approve();
+        if (roll < 930) return Recheck();
+        return Learning();
+    }
+
+    std::u16string FreshKey() {
+        std::u16string key = u"Z:\\data\\";
+        for (const char c : m_name + "\\" + std::to_string(m_next++)) key += static_cast<char16_t>(c);
+        return key;
+    }
+
+    void Save(std::uint32_t heur, std::uint32_t subId, const std::u16string& key) {
+        const int before = Phase();
+        const oxq::result_t r = m_updater->SaveDetectInfo(
+            stress::detection(heur, subId, static_cast<unsigned char>(Pick(40)), key, ++m_clock,
+                              static_cast<unsigned char>(Pick(256))));
+        const bool held = before == Holding && Phase() == Holding;
+        Expect(r, "SaveDetectInfo");
+        if (r != 0) return;
+        ++saves;
+        pooledSaves += heur == Pooled ? 1 : 0;
+        committedWhileHeld += held ? 1 : 0;
+    }
+
+    std::uint32_t AnyHeuristic() {
+        static constexpr std::uint32_t all[] = {0, Pooled, Fresh, Completed, SharedByChild};
+        return all[Pick(5)];
+    }
+
+    std::vector<std::uint64_t> SomeIds(std::uint32_t heur, unsigned limit) {
+        std::vector<std::uint64_t> slots(limit);
+        oxq::range_t<std::uint64_t> ids = stress::whole(slots);
+        Expect(m_provider->GetEventRecordIds(heur, Pick(50), limit, ids), "GetEventRecordIds");
+        slots.resize(ids.size());
+        return slots;
+    }
+
+    void Page() {
+        std::vector<EventRecord> slots(1 + Pick(20));
+        oxq::range_t<EventRecord> records = stress::whole(slots);
+        Expect(m_provider->GetEventRecords(AnyHeuristic(), Pick(100), slots.size(), records),
+               "GetEventRecords");
+    }
+
+    // Up to ten ids take the one-statement path, more the temporary table.
+    void ById() {
+        std::vector<std::uint64_t> ids = SomeIds(AnyHeuristic(), Pick(2) == 0 ? 1 + Pick(9) : 11 + Pick(15));
+        ids.push_back(NoSuchRecord);
+        std::vector<EventRecord> slots(ids.size());
+        oxq::range_t<EventRecord> records = stress::whole(slots);
+        Expect(m_provider->GetEventRecordsById(stress::whole(ids), records), "GetEventRecordsById");
+    }
+
+    void Counts() {
+        std::uint64_t count = 0;
+        Expect(m_provider->GetEventRecordsCount(AnyHeuristic(), &count), "GetEventRecordsCount");
+        Expect(m_provider->GetDetectCount(Pooled, &count), "GetDetectCount");
+    }
+
+    void Approve() {
+        std::vector<std::uint64_t> ids = SomeIds(Fresh, Pick(2) == 0 ? 1 + Pick(3) : 11 + Pick(3));
+        if (!ids.empty()) Expect(m_provider->ApproveEventRecords(stress::whole(ids)), "ApproveEventRecords");
+    }
+
+    // The host's rules reset reaches every object subscribed: each re-checks its log.
+    void Recheck() {
+        std::vector<exclude::zandrel::ExclusionRule> rules(1);
+        rules[0].valid = 1;
+        rules[0].mask = exclude::zandrel::ExclusionRule::MaskHeuristicId;
+        rules[0].heuristicId = Pooled;
+        for (const oxq::result_t r : m_host.rules->Reset(rules)) Expect(r, "rules reset (re-check)");
+        m_host.excluder->Clear();
+    }
+
+    void Learning() {
+        oxq::types::vector_t<unsigned char> data;
+        const oxq::result_t r = m_requester->GetLearningData(Pooled, Pick(4), data);
+        if (r != NotFound) Expect(r, "GetLearningData");
+    }
+
+    IEventLogProvider* m_provider;
+    zd::IEventLogUpdater* m_updater;
+    zd::IEventLogRequester* m_requester;
+    stress::Host& m_host;
+    Findings& m_refusals;
+    std::string m_name;
+    std::mt19937 m_rng;
+    const std::atomic<int>* m_phase;
+    unsigned m_next = 0;
+    // Time stamps of this thread's saves: only their order within a record matters.
+    std::uint64_t m_clock = 0;
+};
+
+// Threads of SharingWorker on one object, started at once and stopped together.
+class WorkerGroup {
+public:
+    WorkerGroup(stress::MainObject& object, stress::Host& host, Findings& refusals, const std::string& name,
+                unsigned threads, const std::atomic<int>* phase = nullptr) {
+        for (unsigned t = 0; t < threads; ++t) {
+            m_workers.push_back(std::make_unique<SharingWorker>(
+                object, host, refusals, name + std::to_string(t), 0x5a4e0000u + t, phase));
+        }
+        for (auto& w : m_workers) m_threads.emplace_back([&w, this] { w->Run(m_stop); });
+    }
+    ~WorkerGroup() { Stop(); }
+    WorkerGroup(const WorkerGroup&) = delete;
+    WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+    void Stop() {
+        m_stop = true;
+        for (std::thread& t : m_threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+    // Waits until the group has saved `n` times; false when that takes beyond any reason.
+    bool WaitForSaves(std::uint64_t n) const {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Saves() < n && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Saves() >= n;
+    }
+    std::uint64_t Saves() const {
+        std::uint64_t n = 0;
+        for (const auto& w : m_workers) n += w->saves.load();
+        return n;
+    }
+    // Read once stopped.
+    std::uint64_t Sum(std::uint64_t SharingWorker::*field) const {
+        std::uint64_t n = 0;
+        for (const auto& w : m_workers) n += (*w).*field;
+        return n;
+    }
+
+private:
+    std::vector<std::unique_ptr<SharingWorker>> m_workers;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The log after every object went, against what the listener heard and the saves answered:
+// every record reported added and never removed is in the file, under the heuristic it was
+// reported with; the detection counts of the never-removed heuristics add up to their saves.
+void ExpectTheLogHoldsWhatWasSaved(const std::filesystem::path& file, const stress::Host& host,
+                                   std::uint64_t pooledSaves, std::uint64_t childSaves) {
+    EXPECT_EQ("ok", stress::IntegrityCheck(file));
+    EXPECT_EQ("ok", stress::Check(file, "foreign_key_check"));
+    const std::map<std::uint64_t, FileRecord> records = fileRecords(file);
+    std::map<std::uint64_t, std::uint32_t> added;
+    std::set<std::uint64_t> removed;
+    for (const auto& call : host.listener->Calls()) {
+        if (call.kind == Kind::Added) added[call.record->id] = call.record->heurId;
+        if (call.kind == Kind::Removed) removed.insert(call.id);
+    }
+    EXPECT_FALSE(added.empty());
+    std::size_t missing = 0;
+    for (const auto& [id, heur] : added) {
+        if (removed.count(id)) continue;
+        const auto found = records.find(id);
+        if (found == records.end() || found->second.heurId != heur) {
+            if (++missing <= 5)
+                ADD_FAILURE() << "record " << id << " of heuristic " << heur
+                              << " reported added and never removed is not in the log as such";
+        }
+    }
+    EXPECT_EQ(0u, missing);
+    const auto detections = [&file](std::uint32_t heur) {
+        return stress::Number(
+            file, "select coalesce(sum(count), 0) from detect where heurId = " + std::to_string(heur) + ";");
+    };
+    EXPECT_EQ(static_cast<long long>(pooledSaves), detections(Pooled));
+    EXPECT_EQ(static_cast<long long>(childSaves), detections(SharedByChild));
+}
+
+TEST_F(ConcurrencyStress, TwoMainObjectsAndAProcessShareOneLogThroughTheHandOver) {
+    const unsigned ms = fromEnvironment("ZD_HANDOVER_MS", 3000);
+    stress::Host host(m_root);
+    // Lines above 700 would only take memory: a refusal's lines are at 700 and below.
+    host.tracer->SetMaxLevel(700);
+    // Some pooled records are excluded at each re-check, and stay in the file.
+    host.excluder->SetRule([](const exclude::zandrel::ExcludeCheckInfo& ei) {
+        return ei.heurId == Pooled && ei.userId.size() > 0 && ei.userId[0] % 5 == 0;
+    });
+    Findings refusals;
+    stress::MainObject old(m_library, host);
+    ASSERT_EQ(0u, old.Start()) << errorLines(host);
+
+    std::uint64_t pooledSaves = 0;
+    std::map<std::string, std::uint64_t> child;
+    {
+        WorkerGroup oldWorkers(old, host, refusals, "old object, thread ", 4);
+        ASSERT_TRUE(oldWorkers.WaitForSaves(100)) << refusals.Text();
+        // A second process on the log from here on, beside both objects.
+        const pid_t sharer = stress::startChild({"share", m_root.string(), std::to_string(ms)});
+        ASSERT_GT(sharer, 0);
+
+        stress::MainObject next(m_library, host);
+        const std::uint64_t before = oldWorkers.Saves();
+        const oxq::result_t started = next.Start(old.Object());
+        const std::uint64_t savedDuringTheStart = oldWorkers.Saves() - before;
+        EXPECT_EQ(0u, started) << "the new object's start, handed the old one while it saves"
+                               << errorLines(host);
+        if (started == 0) {
+            WorkerGroup newWorkers(next, host, refusals, "new object, thread ", 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
+            // The old object goes as the update ends, while the new one works on.
+            oldWorkers.Stop();
+            EXPECT_EQ(0u, old.Release());
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
+            newWorkers.Stop();
+            pooledSaves += newWorkers.Sum(&SharingWorker::pooledSaves);
+            std::printf(
+                "[ stress ] hand-over: %llu saves of the old object (%llu while the new one started), "
+                "%llu of the new one\n",
+                static_cast<unsigned long long>(oldWorkers.Saves()),
+                static_cast<unsigned long long>(savedDuringTheStart),
+                static_cast<unsigned long long>(newWorkers.Saves()));
+        }
+        oldWorkers.Stop();
+        pooledSaves += oldWorkers.Sum(&SharingWorker::pooledSaves);
+        EXPECT_EQ(0, stress::waitChild(sharer)) << "the second process";
+        child = stress::readCounts(m_root / "shared");
+        EXPECT_EQ(0u, next.Release());
+    }
+    EXPECT_EQ(0u, old.Release());
+    EXPECT_EQ(0u, refusals.Count()) << refusals.Text();
+    EXPECT_EQ(0u, child["refused"]) << "the second process: " << stress::readText(m_root / "shared");
+    EXPECT_GT(child["saved"], 0u);
+    std::printf("[ stress ] hand-over: the second process saved %llu times\n",
+                static_cast<unsigned long long>(child["saved"]));
+    ExpectTheLogHoldsWhatWasSaved(m_file, host, pooledSaves, child["saved"]);
+}
+
+// Another connection holds the file for writing a while, then commits and lets go: the calls
+// that met its hold wait for it and succeed, and so does every later call.
+TEST_F(ConcurrencyStress, CallsWaitForAnotherWriterOfTheFileAndSucceedOnceItLetsGo) {
+    stress::Host host(m_root);
+    host.tracer->SetMaxLevel(700);
+    Findings refusals;
+    stress::MainObject object(m_library, host);
+    ASSERT_EQ(0u, object.Start()) << errorLines(host);
+    std::atomic<int> phase{BeforeHold};
+    std::uint64_t pooledSaves = 0;
+    std::uint64_t committedWhileHeld = 0;
+    oxq::result_t probed = 1;
+    int probeAnsweredIn = BeforeHold;
+    {
+        WorkerGroup workers(object, host, refusals, "thread ", 4, &phase);
+        ASSERT_TRUE(workers.WaitForSaves(100)) << refusals.Text();
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(m_file.c_str(), &holder));
+        sqlite3_busy_timeout(holder, 60000);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "begin immediate;", nullptr, nullptr, nullptr))
+            << sqlite3_errmsg(holder);
+        phase = Holding;
+        // One save known to begin while the file is held: it can only answer once the hold ends.
+        std::thread probe([&] {
+            probed = object.As<zd::IEventLogUpdater>()->SaveDetectInfo(
+                stress::detection(Pooled, 0, 1, u"Z:\\data\\pool.txt", 1, 0));
+            probeAnsweredIn = phase.load();
+        });
+        // Well inside the busy timeout (5 s).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // A commit of its own, which the objects' next saves must build on.
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_exec(holder, "insert or replace into ejectedData values (999, 0, x'00');", nullptr,
+                               nullptr, nullptr))
+            << sqlite3_errmsg(holder);
+        phase = LetGo;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(holder, "commit;", nullptr, nullptr, nullptr))
+            << sqlite3_errmsg(holder);
+        sqlite3_close(holder);
+        probe.join();
+        const std::uint64_t atLetGo = workers.Saves();
+        ASSERT_TRUE(workers.WaitForSaves(atLetGo + 500)) << refusals.Text();
+        workers.Stop();
+        pooledSaves = workers.Sum(&SharingWorker::pooledSaves) + (probed == 0 ? 1 : 0);
+        committedWhileHeld = workers.Sum(&SharingWorker::committedWhileHeld);
+    }
+    EXPECT_EQ(0u, object.Release());
+    EXPECT_EQ(0u, probed) << "the save that met the hold" << errorLines(host);
+    EXPECT_EQ(LetGo, probeAnsweredIn) << "the save that met the hold answered before it ended";
+    EXPECT_EQ(0u, committedWhileHeld) << "saves committed while another connection held the file";
+    EXPECT_EQ(0u, refusals.Count()) << refusals.Text();
+    ExpectTheLogHoldsWhatWasSaved(m_file, host, pooledSaves, 0);
+    EXPECT_EQ(1, stress::Number(m_file, "select count(*) from ejectedData where heurId = 999;"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "log_file.h"
 #include "stress_host.h"
 
 namespace {
 
+using stress::readCounts;
+using stress::runChild;
+using stress::startChild;
+using stress::waitChild;
 using vx::heuristic_detect_log::EventRecord;
 using vx::heuristic_detect_log::IEventLogProvider;
 
@@ -39,33 +43,6 @@ constexpr int DiedAtPoint = 77;  // the child's exit code at the armed change or
 unsigned fromEnvironment(const char* name, unsigned fallback) {
     const char* const text = std::getenv(name);
     return text != nullptr && std::atoi(text) > 0 ? static_cast<unsigned>(std::atoi(text)) : fallback;
-}
-
-// The crash child with `args`, started; its process id.
-pid_t startChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string path = ZD_CRASH_CHILD_PATH;
-    argv.push_back(path.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// How a child ended: its exit code, or -signal when a signal ended it.
-int waitChild(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-int runChild(const std::vector<std::string>& args) {
-    return waitChild(startChild(args));
 }
 
 // The log's file and the side files that hold part of it while it is open or after a death.
@@ -86,16 +63,6 @@ void copyLog(const std::filesystem::path& from, const std::filesystem::path& to)
             std::filesystem::remove(withSuffix(to, suffix));
         }
     }
-}
-
-// The "name number" lines the child writes.
-std::map<std::string, std::uint64_t> readCounts(const std::filesystem::path& file) {
-    std::map<std::string, std::uint64_t> counts;
-    std::ifstream in(file);
-    std::string name;
-    std::uint64_t n = 0;
-    while (in >> name >> n) counts[name] = n;
-    return counts;
 }
 
 // Runs `sql` on `file` through a read-write connection of its own; the error, or empty.

@@ -91,8 +91,9 @@ public:
     MainObject(const MainObject&) = delete;
     MainObject& operator=(const MainObject&) = delete;
 
-    // Construct with the default directory, Verify, Init and SetStorage; the first failure, or 0.
-    oxq::result_t Start() {
+    // Construct with the default directory, Verify (handed the instance this one replaces, if
+    // any), Init and SetStorage; the first failure, or 0.
+    oxq::result_t Start(oxq::IObject* previous = nullptr) {
         if (m_object == nullptr) return m_created != 0 ? m_created : 0x80004005u;
         const vx::heuristic_detect_log::EventLogProviderSettings settings{oxq::string16_t(), 0};
         void* construct = nullptr;
@@ -105,7 +106,7 @@ public:
         const oxq::result_t constructed = c->Construct(&settings);
         c->Release();
         if (constructed != 0) return constructed;
-        if (const oxq::result_t r = m_object->Verify(nullptr); r != 0) return r;
+        if (const oxq::result_t r = m_object->Verify(previous); r != 0) return r;
         if (const oxq::result_t r = m_object->Init(); r != 0) return r;
         return As<app_core::service_manager::IStorageObjectState>()->SetStorage(nullptr);
     }
@@ -118,6 +119,8 @@ public:
         static_cast<oxq::IObject*>(itf)->Release();
         return static_cast<I*>(itf);
     }
+
+    oxq::IObject* Object() const { return m_object; }
 
     // Drops the host's reference: FinalRelease and the destructor run. The count left, or 0.
     std::uint32_t Release() {

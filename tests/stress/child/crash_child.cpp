@@ -11,6 +11,9 @@
 //   crash_child loop <dataRoot> <seed>                 touch <dataRoot>/ready, then save until
 //                                                      killed, appending to <dataRoot>/answers
 //                                                      what each save was answered
+//   crash_child share <dataRoot> <ms>                  a second process on the log: repeats and
+//                                                      counts for <ms>, then writes what was
+//                                                      answered to <dataRoot>/shared
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +30,8 @@
 
 namespace {
 
+using vx::heuristic_detect_log::IEventLogProvider;
+
 enum Exit { Ok = 0, Usage = 2, StartFailed = 3, SaveFailed = 4, NoDeath = 5 };
 
 // Heuristics: the plain save adds a record to a log of a few hundred; the trimming save finds its
@@ -37,6 +42,8 @@ constexpr std::uint32_t Trimmed = 51;
 constexpr std::uint32_t Cap = 1000;
 constexpr std::uint32_t Fresh = 61;
 constexpr std::uint32_t Repeated = 62;
+// The second process's heuristic beside another process's main objects (concurrency_test.cpp).
+constexpr std::uint32_t Shared = 74;
 
 std::u16string keyPath(const char16_t* prefix, unsigned n) {
     std::u16string path = prefix;
@@ -102,6 +109,39 @@ void append(int fd, const std::string& line) {
     }
 }
 
+// Repeats of Shared and counts, for `ms`, beside another process working on the log. Every answer
+// must be 0: the other's changes are waited for, never refused. Writes the saves answered and the
+// first refusal, with its trace lines at the error levels.
+int share(zd::IEventLogUpdater* updater, IEventLogProvider* provider, stress::Host& host,
+          const std::filesystem::path& root, std::uint64_t ms) {
+    std::uint64_t saved = 0;
+    std::uint64_t refused = 0;
+    std::string first;
+    const auto note = [&](const char* call, oxq::result_t r) {
+        if (r == 0) return;
+        if (refused++ == 0) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08x", r);
+            first = std::string(call) + " answered " + code;
+            for (const host::Tracer::Line& line : host.tracer->Lines())
+                if (line.level <= 500) first += "\n  " + line.text;
+        }
+    };
+    std::mt19937 rng(74);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (unsigned i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const oxq::result_t r = updater->SaveDetectInfo(stress::detection(
+            Shared, static_cast<std::uint32_t>(rng() % 3), static_cast<unsigned char>(rng() % 40),
+            u"Z:\\data\\shared.txt", nowMicros(), static_cast<unsigned char>(i)));
+        note("SaveDetectInfo", r);
+        saved += r == 0 ? 1 : 0;
+        std::uint64_t count = 0;
+        if (i % 8 == 0) note("GetDetectCount", provider->GetDetectCount(Shared, &count));
+    }
+    std::ofstream(root / "shared") << "saved " << saved << "\nrefused " << refused << "\n" << first << "\n";
+    return Ok;
+}
+
 int run(const std::string& mode, const std::filesystem::path& root, const char* arg) {
     stress::ExitVfs vfs;
     stress::Library library;
@@ -148,6 +188,10 @@ int run(const std::string& mode, const std::filesystem::path& root, const char* 
         return Ok;
     }
     if (mode == "loop") loop(updater, host, root, static_cast<unsigned>(k));
+    if (mode == "share") {
+        const int r = share(updater, object.As<IEventLogProvider>(), host, root, k);
+        return object.Release() == 0 ? r : Usage;
+    }
     return Usage;
 }
 
