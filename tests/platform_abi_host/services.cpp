@@ -267,6 +267,7 @@ result_t HostRegistry::GetObjectFactory(u32 clsid, IObjectFactory** out) {
 // ---- listeners ----
 
 void HostListener::note(int kind, const EventRecord& r) {
+    Guard guard(lock);
     if (calls == 16) return;
     SeenRecord& s = seen[calls++];
     s.kind = kind;
@@ -292,6 +293,7 @@ result_t HostListener::OnEventRecordUpdated(const EventRecord& record) {
 }
 
 result_t HostListener::OnEventRecordRemoved(u64 id, u32 heurId) {
+    Guard guard(lock);
     if (calls < 16) seen[calls++] = SeenRecord{3, id, heurId, 0, 0, false, false, false, false};
     return Ok;
 }
@@ -320,14 +322,15 @@ result_t HostNotifier::NotifyHeuristicInfoChanged() {
 result_t ExclusionSubscription::Subscribe(IExlusionRulesEvents* s) {
     ++subscribes;
     s->AddRef();
-    sink = s;
+    (sink == nullptr ? sink : later) = s;
     return Ok;
 }
 
 result_t ExclusionSubscription::Unsubscribe(IExlusionRulesEvents* s) {
     ++unsubscribes;
-    if (s != sink) return InvalidArgument;
-    sink = nullptr;
+    if (s != sink && s != later) return InvalidArgument;
+    if (s == sink) sink = later;
+    later = nullptr;
     s->Release();
     return Ok;
 }
@@ -344,14 +347,15 @@ result_t HostExcluder::CheckDetect(const ExcludeCheckInfo& info, bool& excluded)
 result_t SettingsSubscription::Subscribe(IVxProductSettings2Events* s) {
     ++subscribes;
     s->AddRef();
-    sink = s;
+    (sink == nullptr ? sink : later) = s;
     return Ok;
 }
 
 result_t SettingsSubscription::Unsubscribe(IVxProductSettings2Events* s) {
     ++unsubscribes;
-    if (s != sink) return InvalidArgument;
-    sink = nullptr;
+    if (s != sink && s != later) return InvalidArgument;
+    if (s == sink) sink = later;
+    later = nullptr;
     s->Release();
     return Ok;
 }

@@ -124,7 +124,9 @@ struct SeenRecord {
     bool verdictOk, srcProcessOk, dstObjectOk, userIdOk;
 };
 
+// Two main objects may call it at once (the hand-over).
 struct HostListener : Service<IEventLogProviderEvents, IID_EventLogProviderEvents> {
+    Lock lock;
     SeenRecord seen[16] = {};
     u32 calls = 0;
     const char16_t* verdict = nullptr;  // the verdict the next added or updated record must carry
@@ -154,8 +156,10 @@ struct HostNotifier : Service<IHeuristicInfoChangedNotifier, IID_InfoChangedNoti
 
 // ---- exclusions and settings ----
 
+// Each holds up to two sinks: the main object's, and during a hand-over the next one's.
 struct ExclusionSubscription : Service<IExclusionRulesEventsSubscription, IID_ExclusionSubscription> {
     IExlusionRulesEvents* sink = nullptr;
+    IExlusionRulesEvents* later = nullptr;
     u32 subscribes = 0, unsubscribes = 0;
     result_t __stdcall Subscribe(IExlusionRulesEvents* s) override;
     result_t __stdcall Unsubscribe(IExlusionRulesEvents* s) override;
@@ -169,6 +173,7 @@ struct HostExcluder : Service<IExcluder, IID_Excluder> {
 
 struct SettingsSubscription : Service<IVxProductSettings2EventsSubscription, IID_SettingsSubscription> {
     IVxProductSettings2Events* sink = nullptr;
+    IVxProductSettings2Events* later = nullptr;
     u32 subscribes = 0, unsubscribes = 0;
     result_t __stdcall Subscribe(IVxProductSettings2Events* s) override;
     result_t __stdcall Unsubscribe(IVxProductSettings2Events* s) override;

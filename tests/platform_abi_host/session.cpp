@@ -298,6 +298,166 @@ void runSession(IObject* object) {
     }
 }
 
+// ---- the update's hand-over ----
+
+const u32 HandOverHeuristic = 41;
+
+// One more detection of the hand-over's one record: the saves of both objects fold into its count.
+result_t saveRepeat(IEventLogUpdater* updater, u64 timestamp) {
+    DetectInfo d;
+    detection(d, HandOverHeuristic, u"V", timestamp, 0xD4);
+    return updater->SaveDetectInfo(d);
+}
+
+// The old main object's saving thread: it saves until stopped; `running` is set after its first
+// few calls. The counts are read once it has ended.
+struct Saver {
+    IEventLogUpdater* updater = nullptr;
+    HANDLE running = nullptr;
+    long stop = 0;
+    u32 saves = 0, failures = 0;
+    result_t firstFailure = 0;
+};
+
+DWORD __stdcall saverMain(void* argument) {
+    Saver& s = *static_cast<Saver*>(argument);
+    for (u64 t = 1; __atomic_load_n(&s.stop, __ATOMIC_SEQ_CST) == 0; ++t) {
+        const result_t r = saveRepeat(s.updater, t);
+        if (r == 0) {
+            ++s.saves;
+        } else if (s.failures++ == 0) {
+            s.firstFailure = r;
+        }
+        if (s.saves + s.failures == 20) SetEvent(s.running);
+    }
+    return 0;
+}
+
+IObject* createMainObject(GetObjectFactoryFn getFactory) {
+    IObjectFactory* factory = nullptr;
+    IObject* object = nullptr;
+    if (getFactory(g_host, CLSID_Zandrel, &factory) == 0 && factory != nullptr)
+        factory->CreateInstance(g_host, IID_ObjectState, reinterpret_cast<void**>(&object));
+    if (factory) factory->Release();
+    return object;
+}
+
+result_t construct(IObject* object) {
+    EventLogProviderSettings settings;
+    return as<IEventLogProviderConstruct>(object, IID_EventLogProviderConstruct)->Construct(&settings);
+}
+
+// An update as the host runs one: the update's copy of the library, loaded from a file of its own
+// beside the running one, starts its main object with the old one handed over, while the old one
+// saves on another thread; then the old one goes. Both write the same log, each through its own
+// copy of SQLite, and neither may be refused.
+void runHandOver(void* module, GetObjectFactoryFn getFactory, const wchar_t* path) {
+    Host& h = *g_host;
+    wchar_t copy[620];
+    u32 n = 0, dot = 0;
+    for (; path[n]; ++n) {
+        copy[n] = path[n];
+        if (path[n] == L'.') dot = n;
+    }
+    const wchar_t suffix[] = L"-next.dll";
+    for (u32 i = 0; i < sizeof suffix / sizeof suffix[0]; ++i) copy[dot + i] = suffix[i];
+
+    g_step = "the update's copy of the library";
+    check(CopyFileW(path, copy, 0) != 0, "the update's copy of the library written under another name");
+    void* next = LoadLibraryW(copy);
+    check(next != nullptr && next != module,
+          "the copy loads beside the running library as a module of its own");
+    if (next == nullptr) return;
+    GetObjectFactoryFn getNextFactory =
+        reinterpret_cast<GetObjectFactoryFn>(GetProcAddress(next, reinterpret_cast<const char*>(3)));
+    CanUnloadModuleFn canUnloadNext =
+        reinterpret_cast<CanUnloadModuleFn>(GetProcAddress(next, reinterpret_cast<const char*>(2)));
+
+    g_step = "the hand-over: the old object saving";
+    IObject* old = createMainObject(getFactory);
+    IObjectState* oldState = old ? as<IObjectState>(old, IID_ObjectState) : nullptr;
+    check(oldState && construct(old) == 0 && oldState->Verify(nullptr) == 0 && oldState->Init() == 0,
+          "the running library's main object starts");
+    if (!oldState) return;
+    Saver saver;
+    saver.updater = as<IEventLogUpdater>(old, IID_EventLogUpdater);
+    saver.running = CreateEventW(nullptr, 1, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, saverMain, &saver, 0, nullptr);
+    check(thread != nullptr && WaitForSingleObject(saver.running, 10000) == 0,
+          "the old object saves on a thread of its own");
+
+    g_step = "the hand-over: the new object's start";
+    IObject* fresh = getNextFactory ? createMainObject(getNextFactory) : nullptr;
+    IObjectState* freshState = fresh ? as<IObjectState>(fresh, IID_ObjectState) : nullptr;
+    const result_t verified = freshState && construct(fresh) == 0 ? freshState->Verify(old) : 0x80004005;
+    check(verified == 0,
+          "the copy's main object, handed the old one while it saves, verifies at its first attempt");
+    if (verified != 0) Line().text("  Verify answered ").hex(verified).write();
+    check(freshState && freshState->Init() == 0, "the copy's main object initialises");
+
+    g_step = "the hand-over: both saving";
+    u32 freshFailures = 0;
+    result_t freshFirst = 0;
+    const u32 freshSaves = 50;
+    if (freshState) {
+        IEventLogUpdater* updater = as<IEventLogUpdater>(fresh, IID_EventLogUpdater);
+        for (u32 i = 0; i < freshSaves; ++i) {
+            const result_t r = saveRepeat(updater, 100000 + i);
+            if (r != 0 && freshFailures++ == 0) freshFirst = r;
+        }
+    }
+    check(freshFailures == 0, "every save of the new object beside the old one's answers 0");
+    if (freshFailures != 0)
+        Line().text("  ").dec(freshFailures).text(" failed, the first with ").hex(freshFirst).write();
+    __atomic_store_n(&saver.stop, 1, __ATOMIC_SEQ_CST);
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(saver.running);
+    check(saver.failures == 0, "every save of the old object on its thread answers 0");
+    Line()
+        .text("  the old object saved ")
+        .dec(saver.saves)
+        .text(" times, the new one ")
+        .dec(freshSaves)
+        .write();
+    if (saver.failures != 0)
+        Line()
+            .text("  ")
+            .dec(saver.failures)
+            .text(" failed, the first with ")
+            .hex(saver.firstFailure)
+            .write();
+
+    g_step = "the hand-over: the old object goes";
+    check(old->Release() == 0, "the old object goes first, as the update ends");
+    if (freshState) {
+        u64 count = 0;
+        check(as<IEventLogProvider>(fresh, IID_EventLogProvider)->GetDetectCount(HandOverHeuristic, &count) ==
+                      0 &&
+                  count == saver.saves + freshSaves - freshFailures,
+              "the log holds every save of both objects");
+        check(fresh->Release() == 0, "the new object goes last");
+    }
+    check(h.exclusions.sink == nullptr && h.exclusions.later == nullptr && h.settings.sink == nullptr &&
+              h.settings.later == nullptr,
+          "both objects unsubscribed both sinks");
+    check(canUnloadNext && canUnloadNext() == 0, "the copy's oxqCanUnloadModule answers 0");
+    FreeLibrary(next);
+    DeleteFileW(copy);
+}
+
+// The log and the side files its write-ahead log leaves while open or after a crash.
+void removeLog(const char16_t* database) {
+    const char16_t* const suffixes[] = {u"", u"-wal", u"-shm", u"-journal"};
+    for (const char16_t* suffix : suffixes) {
+        char16_t file[320];
+        joinPath(file, database, suffix);
+        DeleteFileW(reinterpret_cast<wchar_t*>(file));
+    }
+}
+
 }  // namespace
 
 void check(bool ok, const char* what) {
@@ -337,7 +497,7 @@ extern "C" int hostMain() {
     // A log left by an earlier process of the same id (one that crashed) would change the counts.
     char16_t database[300];
     joinPath(database, h.environment.dataRoot, u"\\VxmrHist\\zd.db");
-    DeleteFileW(reinterpret_cast<wchar_t*>(database));
+    removeLog(database);
 
     wchar_t path[600];
     libraryPath(path, 600);
@@ -427,9 +587,15 @@ extern "C" int hostMain() {
     check(h.allocator.live == 0 && h.allocator.strayFrees == 0,
           "every block of the host allocator came back, and only blocks it gave out");
     if (h.allocator.live != 0) Line().text("  blocks still out: ").dec(h.allocator.live).write();
+
+    runHandOver(module, getFactory, path);
+    g_step = "the end checks after the hand-over";
+    check(h.allocator.live == 0 && h.allocator.strayFrees == 0 && h.listener.refs == 1 &&
+              h.tracer.refs == 1 && h.refs == 1 && h.registry.factory.destroyed == h.registry.factory.created,
+          "after the hand-over too, every block and every reference came back and every pool went");
     FreeLibrary(module);
 
-    DeleteFileW(reinterpret_cast<wchar_t*>(database));
+    removeLog(database);
     char16_t file[300];
     joinPath(file, h.environment.dataRoot, u"\\VxmrHist");
     RemoveDirectoryW(reinterpret_cast<wchar_t*>(file));

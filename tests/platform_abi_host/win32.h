@@ -51,6 +51,7 @@ __declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
 __declspec(dllimport) DWORD __stdcall GetTempPathW(DWORD size, wchar_t* buffer);
 __declspec(dllimport) DWORD __stdcall GetCurrentProcessId();
 __declspec(dllimport) BOOL __stdcall DeleteFileW(const wchar_t* name);
+__declspec(dllimport) BOOL __stdcall CopyFileW(const wchar_t* from, const wchar_t* to, BOOL failIfExists);
 __declspec(dllimport) BOOL __stdcall RemoveDirectoryW(const wchar_t* name);
 __declspec(dllimport) BOOL __stdcall IsBadReadPtr(const void* p, SIZE_T size);
 __declspec(dllimport) void* __stdcall AddVectoredExceptionHandler(DWORD first, VectoredHandler handler);
