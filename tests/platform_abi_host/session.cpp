@@ -1,6 +1,7 @@
 // A host of the platform compiler's ABI: it loads zandrel.dll, reaches its exports by ordinal
-// and drives one session through the library's interfaces with its own services. Every check
-// prints its outcome; the exit code is the number of failed checks (2 more on a crash).
+// and drives one session through the library's interfaces with its own services, then an
+// update's hand-over to a copy of the library. Every check prints its outcome; the exit code is
+// the number of failed checks (2 more on a crash).
 //
 //   platform_abi_host.exe PATH-OF-zandrel.dll
 
