@@ -12,6 +12,7 @@ void RegisterChangeCases();
 void RegisterScaleCases();
 void RegisterMemoryCases();
 void RegisterOpenCases();
+void RegisterJournalCases();
 
 // Saves for about two seconds, untimed, before the first case: the first case of a process would
 // otherwise pay alone for what every later one finds done (the heap's and the page cache's first

@@ -17,6 +17,7 @@ namespace {
 std::atomic<bool> g_smoke{false};
 std::atomic<std::int64_t> g_fixed{0};
 std::string g_keptLogs;
+std::string g_walPragmas;
 
 // Removes the process's directory when the process ends normally.
 struct TempDirectory {
@@ -108,6 +109,14 @@ const std::string& KeptLogs() noexcept {
 
 void SetKeptLogs(std::string directory) {
     g_keptLogs = std::move(directory);
+}
+
+const std::string& WalPragmas() noexcept {
+    return g_walPragmas;
+}
+
+void SetWalPragmas(std::string pragmas) {
+    g_walPragmas = std::move(pragmas);
 }
 
 std::vector<std::int64_t> ScaleSizes() {

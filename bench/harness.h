@@ -39,6 +39,12 @@ benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b);
 const std::string& KeptLogs() noexcept;
 void SetKeptLogs(std::string directory);
 
+// --zd_wal_pragmas=SQL: run on the storage's connection right after it opened, in the journal
+// cases with the write-ahead log (bench_journal.cpp), to try a setting without changing the
+// component; empty when not given.
+const std::string& WalPragmas() noexcept;
+void SetWalPragmas(std::string pragmas);
+
 // The log sizes of the scale cases; tiny in the smoke run.
 std::vector<std::int64_t> ScaleSizes();
 // `full` normally, `smoke` in the smoke run.

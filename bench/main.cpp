@@ -1,6 +1,7 @@
 // The benchmark binary: the run's own flags first (--zd_smoke; --zd_fixed=N for a known number of
 // operations under an instruction counter; --zd_logs=DIR to keep the generated logs between runs;
-// --zd_probe=N for the memory case's child), then Google Benchmark's.
+// --zd_probe=N for the memory case's child; --zd_wal_pragmas=SQL for the journal cases), then
+// Google Benchmark's.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             zd_bench::SetFixedIterations(n);
+        } else if (std::strncmp(argv[i], "--zd_wal_pragmas=", 17) == 0) {
+            zd_bench::SetWalPragmas(argv[i] + 17);
         } else if (std::strncmp(argv[i], "--zd_logs=", 10) == 0) {
             zd_bench::SetKeptLogs(argv[i] + 10);
         } else if (std::strncmp(argv[i], "--zd_probe=", 11) == 0) {
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     zd_bench::RegisterScaleCases();
     zd_bench::RegisterMemoryCases();
     zd_bench::RegisterOpenCases();
+    zd_bench::RegisterJournalCases();
 
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
