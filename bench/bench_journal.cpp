@@ -31,16 +31,40 @@ using vx::heuristic_detect_log::EventRecord;
 
 enum class Journal { WalNoSync, Wal, Memory };
 
-const char* JournalName(Journal mode) noexcept {
-    switch (mode) {
+// A journal, and the settings tried on the write-ahead log (--zd_wal_variant), which name it
+// "wal_nosync+NAME" or "wal+NAME".
+struct Mode {
+    Journal journal;
+    std::string pragmas;
+    std::string name;
+};
+
+Mode plain(Journal journal) {
+    switch (journal) {
         case Journal::WalNoSync:
-            return "wal_nosync";
+            return {journal, "", "wal_nosync"};
         case Journal::Wal:
-            return "wal";
+            return {journal, "", "wal"};
         case Journal::Memory:
-            return "memory";
+            return {journal, "", "memory"};
     }
-    return "?";
+    return {journal, "", "?"};
+}
+
+// The plain journals given, then each of them with the write-ahead log under every variant.
+std::vector<Mode> modes(std::initializer_list<Journal> journals) {
+    std::vector<Mode> out;
+    for (const Journal journal : journals) out.push_back(plain(journal));
+    for (const auto& [name, pragmas] : WalVariants()) {
+        for (const Journal journal : journals) {
+            if (journal == Journal::Memory) continue;
+            Mode mode = plain(journal);
+            mode.pragmas = pragmas;
+            mode.name += "+" + name;
+            out.push_back(mode);
+        }
+    }
+    return out;
 }
 
 std::string exec(sqlite3* db, const std::string& sql) {
@@ -61,12 +85,14 @@ std::string exec(sqlite3* db, const std::string& sql) {
 // The storage on `path` with the journal of `mode`, every file of it written through the counting
 // layer.
 struct JournalComponent {
-    JournalComponent(const std::string& path, Journal mode)
-        : vfs(mode == Journal::WalNoSync), capture(std::make_unique<ConnectionCapture>()), zd(path, true) {
+    JournalComponent(const std::string& path, const Mode& mode)
+        : vfs(mode.journal == Journal::WalNoSync),
+          capture(std::make_unique<ConnectionCapture>()),
+          zd(path, true) {
         if (capture->Opened() != 1) throw std::runtime_error("the storage opened other than one connection");
         db = capture->Last();
         capture.reset();
-        if (mode == Journal::Memory) {
+        if (mode.journal == Journal::Memory) {
             // A file in the write-ahead log leaves it only for the rollback journal on disk.
             exec(db, "pragma journal_mode = delete;");
             if (exec(db, "pragma journal_mode = memory;") != "memory")
@@ -75,7 +101,7 @@ struct JournalComponent {
         } else {
             if (exec(db, "pragma journal_mode;") != "wal")
                 throw std::runtime_error("not the write-ahead log");
-            if (!WalPragmas().empty()) exec(db, WalPragmas());
+            if (!mode.pragmas.empty()) exec(db, mode.pragmas);
         }
         pageSize = std::stoull(exec(db, "pragma page_size;"));
     }
@@ -135,7 +161,7 @@ void warmHeuristics(JournalComponent& c, std::uint64_t from) {
     }
 }
 
-void saveNew(benchmark::State& state, Journal mode) {
+void saveNew(benchmark::State& state, const Mode& mode) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CachedLog(records), "journal-new"), mode);
@@ -150,7 +176,7 @@ void saveNew(benchmark::State& state, Journal mode) {
 }
 
 // Repeats of records spread over the log, each folding with a later time stamp.
-void saveRepeat(benchmark::State& state, Journal mode) {
+void saveRepeat(benchmark::State& state, const Mode& mode) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CachedLog(records), "journal-repeat"), mode);
@@ -184,7 +210,7 @@ constexpr std::uint64_t TrimEvery = CapRows / 10;
 
 // New saves of one heuristic held at its cap, so one in TrimEvery trims; or only the trimming
 // saves timed, the ones between them untimed.
-void saveAtCap(benchmark::State& state, Journal mode, bool onlyTrims) {
+void saveAtCap(benchmark::State& state, const Mode& mode, bool onlyTrims) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CappedLog(records), "journal-cap"), mode);
@@ -218,7 +244,7 @@ void saveAtCap(benchmark::State& state, Journal mode, bool onlyTrims) {
 // between saves do.
 constexpr std::int64_t SavesBeforeReads = 200;
 
-void page(benchmark::State& state, Journal mode) {
+void page(benchmark::State& state, const Mode& mode) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CachedLog(records), "journal-page"), mode);
@@ -235,7 +261,7 @@ void page(benchmark::State& state, Journal mode) {
     }
 }
 
-void byId(benchmark::State& state, Journal mode, std::size_t count) {
+void byId(benchmark::State& state, const Mode& mode, std::size_t count) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CachedLog(records), "journal-by-id"), mode);
@@ -258,7 +284,7 @@ void byId(benchmark::State& state, Journal mode, std::size_t count) {
 
 // Every save timed on its own: the mean, the spread and the longest, and whether the longest met
 // a checkpoint (in the write-ahead log, only a checkpoint writes to the log itself).
-void syncedSaves(benchmark::State& state, Journal mode) {
+void syncedSaves(benchmark::State& state, const Mode& mode) {
     const TraceScope trace(Tracing::Off);
     const std::uint64_t records = journalRecords();
     JournalComponent c(CopyLog(CachedLog(records), "journal-sync"), mode);
@@ -278,7 +304,7 @@ void syncedSaves(benchmark::State& state, Journal mode) {
         state.SetIterationTime(seconds);
         if (Failed(state, result, "SaveDetectInfo")) break;
         times.push_back(seconds);
-        checkpoint.push_back(mode != Journal::Memory && Io().logWrites != logWrites);
+        checkpoint.push_back(mode.journal != Journal::Memory && Io().logWrites != logWrites);
     }
     io.Report(state);
     if (times.empty()) return;
@@ -331,7 +357,7 @@ const DeathImage& deathImage(std::uint64_t records, bool fullLog) {
     DeathImage image;
     const std::string live = CopyLogDirectory(CachedLog(records), "death-live");
     {
-        JournalComponent c(live + "/zd.db", Journal::Wal);
+        JournalComponent c(live + "/zd.db", plain(Journal::Wal));
         const std::uint64_t framesPerCheckpoint = std::stoull(exec(c.db, "pragma wal_autocheckpoint;"));
         std::uint64_t n = records;
         std::uint64_t frames = 0;
@@ -400,8 +426,8 @@ void RegisterJournalCases() {
     const auto iterations = [](std::int64_t full) {
         return FixedIterations() > 0 ? FixedIterations() : Pick(full, 1);
     };
-    for (const Journal mode : {Journal::WalNoSync, Journal::Memory}) {
-        const std::string journal = JournalName(mode);
+    for (const Mode& mode : modes({Journal::WalNoSync, Journal::Memory})) {
+        const std::string journal = mode.name;
         benchmark::RegisterBenchmark(CaseName({"journal/save_new", n, journal}).c_str(),
                                      [=](benchmark::State& s) { saveNew(s, mode); })
             ->Iterations(iterations(3000));
@@ -424,8 +450,8 @@ void RegisterJournalCases() {
                 [=](benchmark::State& s) { byId(s, mode, count); }));
         }
     }
-    for (const Journal mode : {Journal::Wal, Journal::WalNoSync, Journal::Memory}) {
-        benchmark::RegisterBenchmark(CaseName({"journal/synced_saves", n, JournalName(mode)}).c_str(),
+    for (const Mode& mode : modes({Journal::Wal, Journal::WalNoSync, Journal::Memory})) {
+        benchmark::RegisterBenchmark(CaseName({"journal/synced_saves", n, mode.name}).c_str(),
                                      [=](benchmark::State& s) { syncedSaves(s, mode); })
             ->Iterations(Pick(6000, 2))
             ->UseManualTime();

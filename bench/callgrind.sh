@@ -3,10 +3,14 @@
 # counted by callgrind over a fixed number of operations. Instruction counts do not move with the
 # load of the machine, so they settle ratios near 1 that the timed figures leave open.
 #
-#   bench/callgrind.sh [-j JOBS] [-o OUT_DIR] [-i] [ZD_BENCH]
+#   bench/callgrind.sh [-j JOBS] [-o OUT_DIR] [-i | -J] [-l LOGS] [-x ARG] [-v NAME] [ZD_BENCH]
 #
 # With -i it counts instead what each index added beside the given ones (and the clean-up's
 # verdict trigger) costs the floor's save and repeat: the cost/ cases, each without one of them.
+# With -J it counts the journal/ cases, the write-ahead log without syncs beside the journal in
+# memory, on the log of 10^5 records; give them kept logs (-l DIR, zd_bench --zd_logs), which
+# would otherwise be built under valgrind for every run. -x passes one more argument to zd_bench
+# (as --zd_wal_variant=NAME:SQL; its cases are then named with +NAME and counted with -v NAME).
 #
 # ZD_BENCH is a zd_bench binary; without it build-callgrind/ (RelWithDebInfo) is configured and
 # built in the checkout. Each case runs under valgrind twice, with N and with 2N operations
@@ -19,12 +23,19 @@ set -euo pipefail
 jobs=4
 out=
 index_costs=
-while getopts "j:o:i" opt; do
+journal=
+extra=()
+variants=()
+while getopts "j:o:iJl:x:v:" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
     o) out=$OPTARG ;;
     i) index_costs=1 ;;
-    *) echo "usage: $0 [-j JOBS] [-o OUT_DIR] [-i] [ZD_BENCH]" >&2; exit 2 ;;
+    J) journal=1 ;;
+    l) extra+=("--zd_logs=$OPTARG") ;;
+    x) extra+=("$OPTARG") ;;
+    v) variants+=("$OPTARG") ;;
+    *) echo "usage: $0 [-j JOBS] [-o OUT_DIR] [-i | -J] [-l LOGS] [-x ARG] [-v NAME] [ZD_BENCH]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -75,18 +86,33 @@ if [ -n "$index_costs" ]; then
   done
 fi
 
+# The journal/ cases: N of a save at the cap is a multiple of its 100 saves a trim, so N and 2N
+# hold whole trims; the trimming case counts only its trims.
+journal_modes=(wal_nosync memory)
+for v in ${variants[@]+"${variants[@]}"}; do journal_modes+=("wal_nosync+$v"); done
+if [ -n "$journal" ]; then
+  cases=()
+  for m in "${journal_modes[@]}"; do
+    cases+=("journal/save_new/100000/$m 500" "journal/save_repeat/100000/$m 500"
+      "journal/cap_amortised/100000/$m 300" "journal/cap_trimming/100000/$m 3"
+      "journal/page_100/100000/$m 5" "journal/by_id/10/100000/$m 200" "journal/by_id/100/100000/$m 50")
+  done
+fi
+
 file_of() { echo "$out/$(echo "$1" | tr / _).$2"; }
 
 # One valgrind run of case $1 with $2 operations; its total collected instructions in .ir.
 run_one() {
-  local name=$1 n=$2 base
+  local name=$1 n=$2 base pattern
   base=$(file_of "$name" "$n")
+  # A variant's "+" taken literally.
+  pattern=${name//+/\\+}
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='zd_bench::measured::*' \
     --callgrind-out-file="$base.callgrind" \
-    "$bench" --zd_fixed="$n" --benchmark_filter="^${name}(/|\$)" >"$base.log" 2>&1 || {
+    "$bench" --zd_fixed="$n" --benchmark_filter="^${pattern}(/|\$)" ${extra[@]+"${extra[@]}"} >"$base.log" 2>&1 || {
     echo "callgrind.sh: $name ($n) failed, see $base.log" >&2; return 1; }
   # The case must have run, without error, exactly n iterations.
-  if grep -q "ERROR OCCURRED" "$base.log" || ! grep -Eq "^${name}/iterations:${n} .* ${n}( |\$)" "$base.log"; then
+  if grep -q "ERROR OCCURRED" "$base.log" || ! grep -Eq "^${pattern}/iterations:${n}(/manual_time)? .* ${n}( |\$)" "$base.log"; then
     echo "callgrind.sh: $name ($n) did not run $n operations, see $base.log" >&2
     return 1
   fi
@@ -130,6 +156,23 @@ if [ -n "$index_costs" ]; then
   done
   echo
   echo "callgrind files: $out"
+  exit 0
+fi
+
+if [ -n "$journal" ]; then
+  echo
+  echo "| case | write-ahead log, no syncs | journal in memory | ratio |"
+  echo "|---|---|---|---|"
+  for c in "${cases[@]}"; do
+    read -r name n <<<"$c"
+    mode=${name##*/}
+    [ "$mode" = memory ] && continue
+    stem=${name%/*}
+    awk -v l="$stem/$mode" -v a="${per_op[$name]}" -v b="${per_op[$stem/memory]}" 'BEGIN {
+      printf "| %s | %d | %d | %.3fx |\n", l, a, b, a / b }'
+  done
+  echo
+  echo "callgrind files: $out (callgrind_annotate --inclusive=yes <file>.callgrind)"
   exit 0
 fi
 

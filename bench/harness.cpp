@@ -17,7 +17,7 @@ namespace {
 std::atomic<bool> g_smoke{false};
 std::atomic<std::int64_t> g_fixed{0};
 std::string g_keptLogs;
-std::string g_walPragmas;
+std::vector<std::pair<std::string, std::string>> g_walVariants;
 
 // Removes the process's directory when the process ends normally.
 struct TempDirectory {
@@ -111,12 +111,12 @@ void SetKeptLogs(std::string directory) {
     g_keptLogs = std::move(directory);
 }
 
-const std::string& WalPragmas() noexcept {
-    return g_walPragmas;
+const std::vector<std::pair<std::string, std::string>>& WalVariants() noexcept {
+    return g_walVariants;
 }
 
-void SetWalPragmas(std::string pragmas) {
-    g_walPragmas = std::move(pragmas);
+void AddWalVariant(std::string name, std::string pragmas) {
+    g_walVariants.emplace_back(std::move(name), std::move(pragmas));
 }
 
 std::vector<std::int64_t> ScaleSizes() {

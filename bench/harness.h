@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zd_bench {
@@ -39,11 +40,12 @@ benchmark::internal::Benchmark* Fixable(benchmark::internal::Benchmark* b);
 const std::string& KeptLogs() noexcept;
 void SetKeptLogs(std::string directory);
 
-// --zd_wal_pragmas=SQL: run on the storage's connection right after it opened, in the journal
-// cases with the write-ahead log (bench_journal.cpp), to try a setting without changing the
-// component; empty when not given.
-const std::string& WalPragmas() noexcept;
-void SetWalPragmas(std::string pragmas);
+// --zd_wal_variant=NAME:SQL (repeatable): the journal cases with the write-ahead log run once more
+// as "...+NAME", SQL run on the storage's connection right after it opened (bench_journal.cpp),
+// so that a setting is tried beside the plain log in the same run without changing the
+// component. Set before any case is registered.
+const std::vector<std::pair<std::string, std::string>>& WalVariants() noexcept;
+void AddWalVariant(std::string name, std::string pragmas);
 
 // The log sizes of the scale cases; tiny in the smoke run.
 std::vector<std::int64_t> ScaleSizes();

@@ -1,6 +1,6 @@
 // The benchmark binary: the run's own flags first (--zd_smoke; --zd_fixed=N for a known number of
 // operations under an instruction counter; --zd_logs=DIR to keep the generated logs between runs;
-// --zd_probe=N for the memory case's child; --zd_wal_pragmas=SQL for the journal cases), then
+// --zd_probe=N for the memory case's child; --zd_wal_variant=NAME:SQL for the journal cases), then
 // Google Benchmark's.
 
 #include <cstdio>
@@ -25,8 +25,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             zd_bench::SetFixedIterations(n);
-        } else if (std::strncmp(argv[i], "--zd_wal_pragmas=", 17) == 0) {
-            zd_bench::SetWalPragmas(argv[i] + 17);
+        } else if (std::strncmp(argv[i], "--zd_wal_variant=", 17) == 0) {
+            const char* colon = std::strchr(argv[i] + 17, ':');
+            if (colon == nullptr || colon == argv[i] + 17) {
+                std::fprintf(stderr, "zd_bench: --zd_wal_variant needs NAME:SQL: %s\n", argv[i]);
+                return 1;
+            }
+            const char* name = argv[i] + 17;
+            zd_bench::AddWalVariant(std::string(name, static_cast<std::size_t>(colon - name)), colon + 1);
         } else if (std::strncmp(argv[i], "--zd_logs=", 10) == 0) {
             zd_bench::SetKeptLogs(argv[i] + 10);
         } else if (std::strncmp(argv[i], "--zd_probe=", 11) == 0) {
