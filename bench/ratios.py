@@ -34,7 +34,8 @@ def load(paths):
             name = case_name(entry)
             times.setdefault(name, []).append(entry["real_time"] * scale)
             for key, value in entry.items():
-                if "/" in key or key.endswith("_MiB") or key == "saves":
+                if "/" in key or key.endswith(("_MiB", "_us")) or key in ("saves", "checkpoints",
+                                                                            "max_at_checkpoint", "wal_frames"):
                     counters.setdefault(name, {}).setdefault(key, []).append(value)
     med = {k: statistics.median(v) for k, v in times.items()}
     cnt = {k: {c: statistics.median(v) for c, v in d.items()} for k, d in counters.items()}
@@ -49,6 +50,62 @@ def fmt_time(ns):
     if ns >= 1e3:
         return f"{ns / 1e3:.1f} µs"
     return f"{ns:.0f} ns"
+
+
+def journal(t, c):
+    """The journal cases: each write-ahead log (without syncs, plain or with a setting tried) against
+    the journal in memory, the syncs' cases and the starts."""
+    limits = {"save_new": (1.5, "aim 1.25x"), "save_repeat": (1.3, ""), "cap_amortised": (1.3, ""),
+              "cap_trimming": (1.3, ""), "page_100": (1.0, "no slower"), "by_id/10": (1.0, "no slower"),
+              "by_id/100": (1.0, "no slower")}
+    rows = []
+    for name in sorted(t):
+        m = re.match(r"journal/(.+)/(\d+)/(wal_nosync(?:\+.*)?)$", name)
+        if not m:
+            continue
+        case, size, mode = m.groups()
+        base = f"journal/{case}/{size}/memory"
+        if base in t:
+            rows.append((case, size, mode, t[name], t[base]))
+    if rows:
+        print()
+        print("| journal, no syncs: case | write-ahead log | journal in memory | ratio | limit | met |")
+        print("|---|---|---|---|---|---|")
+        for case, size, mode, a, b in rows:
+            limit, note = limits.get(case, (None, ""))
+            r = a / b
+            met = "" if limit is None else ("yes" if r <= limit + (0.03 if limit == 1.0 else 0) else "NO")
+            lim = "" if limit is None else f"{limit:.2f}x" + (f" ({note})" if note else "")
+            print(f"| {case}/{size} {mode} | {fmt_time(a)} | {fmt_time(b)} | {r:.2f}x | {lim} | {met} |")
+        print()
+        print("| journal: pages written per save | frames to the write-ahead log | pages to the log | syncs |")
+        print("|---|---|---|---|")
+        for name in sorted(c):
+            if name.startswith("journal/") and "wal_frames/op" in c[name]:
+                d = c[name]
+                print(f"| {name} | {d['wal_frames/op']:.2f} | {d.get('log_pages/op', 0):.2f} | "
+                      f"{d.get('syncs/op', 0):.3f} |")
+    synced = [n for n in sorted(t) if n.startswith("journal/synced_saves/")]
+    if synced:
+        print()
+        print("| saves one by one | mean | median | 99th | longest | longest at a checkpoint | checkpoints | "
+              "mean at a checkpoint | mean of the others |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for name in synced:
+            d = c.get(name, {})
+            print(f"| {name} | {fmt_time(t[name])} | {fmt_time(d.get('p50_us', 0) * 1e3)} | "
+                  f"{fmt_time(d.get('p99_us', 0) * 1e3)} | {fmt_time(d.get('max_us', 0) * 1e3)} | "
+                  f"{'yes' if d.get('max_at_checkpoint', 0) >= 0.5 else 'no'} | {d.get('checkpoints', 0):.0f} | "
+                  f"{fmt_time(d.get('checkpoint_mean_us', 0) * 1e3)} | {fmt_time(d.get('other_mean_us', 0) * 1e3)} |")
+    starts = [n for n in sorted(t) if n.startswith("journal/start/")]
+    if starts:
+        print()
+        print("| start | time | / clean start | frames in the write-ahead log |")
+        print("|---|---|---|---|")
+        for name in starts:
+            clean = name.rsplit("/", 1)[0] + "/clean"
+            r = f"{t[name] / t[clean]:.2f}x" if clean in t else ""
+            print(f"| {name} | {fmt_time(t[name])} | {r} | {c.get(name, {}).get('wal_frames', '')} |")
 
 
 def main(paths):
@@ -129,6 +186,8 @@ def main(paths):
             print(f"Peak resident memory of the probe process after {int(d.get('saves', 0))} saves: "
                   f"{d.get('peak_rss_MiB', 0):.1f} MiB (at start {d.get('start_rss_MiB', 0):.1f} MiB; "
                   f"file {d.get('file_MiB', 0):.1f} MiB).")
+
+    journal(t, c)
 
     print()
     print("| case | median time |")
