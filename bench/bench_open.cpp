@@ -1,7 +1,9 @@
-// Opening: a start on a log that its last run closed, and a start after a death (the log's in-use
-// mark left set), which reads the whole log through SQLite's integrity and foreign-key checks
-// before it is used; beside them each check alone, and the quick check that was not chosen, on a
-// bare connection with the storage's pragmas. Logs of 10^3, 10^5 and 10^6 records, in the page
+// Opening: a start on a log that its last run closed, and a start on a log whose mark is set (the
+// mark that a death left before the write-ahead log, and that a connection which met a damaged page
+// leaves now), which reads the whole log through SQLite's integrity and foreign-key checks before
+// it is used; beside them each check alone, and the quick check that was not chosen, on a bare
+// connection with the storage's pragmas. The start after a death of this build is a journal case
+// (bench_journal.cpp). Logs of 10^3, 10^5 and 10^6 records, in the page
 // cache of the file system as a restart finds a log its last run wrote.
 
 #include <sqlite3.h>
@@ -25,7 +27,7 @@ void exec(sqlite3* db, const std::string& sql) {
     }
 }
 
-// What a death leaves in the header: the in-use mark.
+// The mark in the header that makes the start check the whole log.
 void leaveMarked(const std::string& path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + path);
