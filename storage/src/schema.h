@@ -220,9 +220,12 @@ inline constexpr char16_t EjectedDataSaveLatest[] =
 // normal it is synced before any checkpoint writes its pages into the file, so the file stays
 // whole and holds every commit up to some point (the last ones before a power cut may be lost).
 // A log written with the journal in memory turns to it at its next opening.
+// The write-ahead log's file keeps the size its largest change gave it (an opening that adds
+// indexes to a large log grows it past 17 MB) until the last connection closes; past 8 MiB a
+// checkpoint cuts it back, which the usual 4 MB of a checkpoint's worth of saves never reaches.
 inline constexpr char16_t OpeningPragmas[] =
     u"pragma synchronous = normal;pragma temp_store = memory;pragma journal_mode = wal;pragma "
-    u"foreign_keys = on;";
+    u"journal_size_limit = 8388608;pragma foreign_keys = on;";
 
 // Whether a file that the statements do not fit holds any table, that is anything to keep.
 inline constexpr char16_t TableCount[] = u"select count(*) from sqlite_master where type = 'table';";

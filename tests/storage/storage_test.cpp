@@ -230,6 +230,7 @@ TEST_F(StorageTest, TheKeptConnectionRunsWithTheOpeningPragmas) {
         EXPECT_EQ(firstValue(kept, "pragma foreign_keys;"), "1");
         EXPECT_EQ(firstValue(kept, "pragma journal_mode;"), "wal");
         EXPECT_EQ(firstValue(kept, "pragma synchronous;"), "1") << "normal";
+        EXPECT_EQ(firstValue(kept, "pragma journal_size_limit;"), "8388608");
         EXPECT_EQ(firstValue(kept, "pragma temp_store;"), "2");
     }
 }
