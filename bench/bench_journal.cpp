@@ -7,7 +7,6 @@
 // death leaves it) against a clean start.
 
 #include <sqlite3.h>
-#include <storage/schema.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "journal_vfs.h"
 #include "logs.h"
 #include "measured.h"
+#include "schema.h"
 
 namespace zd_bench {
 
