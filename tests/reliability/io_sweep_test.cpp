@@ -104,31 +104,6 @@ void sweepLegs(const std::string& prefix, OpSet reaches, const Leg& leg) {
     }
 }
 
-// `pragma integrity_check` (or another pragma) through a connection of the test's own; its rows
-// joined by ';'.
-std::string integrity(const std::string& path, const char* pragma = "integrity_check") {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        text = std::string("cannot open: ") + (db ? sqlite3_errmsg(db) : "no connection");
-        sqlite3_close(db);
-        return text;
-    }
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, (std::string("pragma ") + pragma + ";").c_str(), -1, &statement, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const auto* row = sqlite3_column_text(statement, 0);
-        text += (text.empty() ? "" : ";") + std::string(row ? reinterpret_cast<const char*>(row) : "");
-        rc = SQLITE_OK;
-    }
-    if (rc != SQLITE_DONE) {
-        text += std::string(" failed: ") + sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return text;
-}
-
 // Whether every row of `earlier` is still among `later` (both as DumpLog gives them, sorted by
 // table and key, so a sorted copy serves).
 bool keepsAll(std::vector<std::string> earlier, std::vector<std::string> later) {
@@ -361,7 +336,7 @@ void IoSweep::SweepChange(const ChangeCase& change) {
                     expect(keepsAll(now, reliability::DumpLog(m_scratch.Path())),
                            "the next save lost committed rows");
                 }
-                const std::string check = integrity(m_scratch.Path());
+                const std::string check = reliability::Pragma(m_scratch.Path(), "integrity_check");
                 expect(check == "ok", "integrity_check: " + check);
                 if (!problems.empty() && ShortReadDamages && fault == FaultVfs::Fault::ShortRead) {
                     ++damaged;

@@ -113,6 +113,11 @@ std::string valueText(sqlite3_stmt* statement, int column) {
     }
 }
 
+std::string plainText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 // A read-only connection of our own.
 class Reader {
 public:
@@ -125,9 +130,10 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // Runs `query`; each row's columns joined by '|', behind `prefix`. False with Error() set
-    // when it fails.
-    bool Rows(const std::string& query, const std::string& prefix, std::vector<std::string>& out) {
+    // Runs `query`; each row's columns joined by '|', behind `prefix` (texts quoted unless
+    // `plain`). False with Error() set when it fails.
+    bool Rows(const std::string& query, const std::string& prefix, std::vector<std::string>& out,
+              bool plain = false) {
         if (!m_error.empty()) {
             return false;
         }
@@ -137,7 +143,7 @@ public:
         while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
             std::string row = prefix;
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                row += (i ? "|" : "") + valueText(statement, i);
+                row += (i ? "|" : "") + (plain ? plainText(statement, i) : valueText(statement, i));
             }
             out.push_back(row);
         }
@@ -155,21 +161,54 @@ private:
     std::string m_error;
 };
 
-}  // namespace
-
-std::vector<std::string> DumpLog(const std::string& path) {
+// Of each table's rows, those `filters` keeps (each a where clause or nothing).
+std::vector<std::string> dump(const std::string& path, const char* const (&filters)[std::size(LogTables)]) {
     if (!std::filesystem::exists(path)) {
         return {"unreadable: no file"};
     }
-    std::vector<std::string> dump;
+    std::vector<std::string> rows;
     Reader reader(path);
-    for (const char* table : LogTables) {
-        if (!reader.Rows(std::string("select * from ") + table + " order by 1;", std::string(table) + "|",
-                         dump)) {
+    for (std::size_t t = 0; t < std::size(LogTables); ++t) {
+        const std::string table = LogTables[t];
+        if (!reader.Rows("select * from " + table + filters[t] + " order by 1;", table + "|", rows)) {
             return {"unreadable: " + reader.Error()};
         }
     }
-    return dump;
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> DumpLog(const std::string& path) {
+    static constexpr const char* all[] = {"", "", "", "", "", "", ""};
+    return dump(path, all);
+}
+
+std::vector<std::string> DumpReached(const std::string& path) {
+    static constexpr const char* reached[] = {
+        " where id in (select pathId from object union select pathId from process union select verdictId "
+        "from detect)",
+        " where id in (select hashId from object union select hashId from process union select userId from "
+        "detect)",
+        " where id in (select srcObjId from detect union select dstObjId from detect)",
+        " where id in (select srcProcId from detect union select dstProcId from detect)",
+        "",
+        "",
+        ""};
+    return dump(path, reached);
+}
+
+std::string Pragma(const std::string& path, const char* pragma) {
+    std::vector<std::string> rows;
+    Reader reader(path);
+    if (!reader.Rows(std::string("pragma ") + pragma + ";", "", rows, true)) {
+        return "failed: " + reader.Error();
+    }
+    std::string text;
+    for (const std::string& row : rows) {
+        text += (text.empty() ? "" : ";") + row;
+    }
+    return text;
 }
 
 std::vector<std::string> Tables(const std::string& path) {

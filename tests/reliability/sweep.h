@@ -141,6 +141,15 @@ private:
 // ("detect|0|1|...", blobs in hex); "unreadable: ..." when the file cannot be read as a log.
 std::vector<std::string> DumpLog(const std::string& path);
 
+// Every row of the log as DumpLog gives it, but of the text, blob, object and process tables only
+// the rows that a row of the log refers to: an interned value that nothing refers to is seen by
+// no query, and the next save that interns the same value takes it.
+std::vector<std::string> DumpReached(const std::string& path);
+
+// "pragma <pragma>" through a connection of the test's own: its rows joined by ';' (empty when it
+// gives none), or why it failed.
+std::string Pragma(const std::string& path, const char* pragma);
+
 // Tables of the file (the log's seven once it is built); empty when none can be read.
 std::vector<std::string> Tables(const std::string& path);
 
