@@ -137,7 +137,8 @@ TEST_F(FaultVfsTest, ADeadConnectionHoldsNoLock) {
     const std::string path = m_scratch.Path();
     sqlite3* first = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &first), SQLITE_OK);
-    ASSERT_EQ(exec(first, "pragma journal_mode = wal; create table t (x); insert into t values (1);"), SQLITE_OK);
+    ASSERT_EQ(exec(first, "pragma journal_mode = wal; create table t (x); insert into t values (1);"),
+              SQLITE_OK);
     ASSERT_EQ(exec(first, "begin immediate; insert into t values (2);"), SQLITE_OK);
     m_vfs.Arm(FaultVfs::Op::Write, 1, FaultVfs::Fault::Die);
     EXPECT_NE(exec(first, "commit;"), SQLITE_OK);
@@ -157,7 +158,8 @@ TEST_F(FaultVfsTest, ADeadConnectionHoldsNoLock) {
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reader, "select group_concat(x) from t;", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "select group_concat(x) from t;", -1, &statement, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "1,3,4");
     sqlite3_finalize(statement);
@@ -198,7 +200,8 @@ TEST_F(FaultVfsTest, ACutDropsEveryChangeNoSyncCovered) {
     m_vfs.CutPower(FaultVfs::Cut::DropAll, 1);
     EXPECT_EQ(readFile(synced), blocks('a', 2));
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a file never synced kept its name";
-    EXPECT_EQ(readFile(deleted), blocks('k')) << "a delete without a directory sync held, or the unsynced write";
+    EXPECT_EQ(readFile(deleted), blocks('k'))
+        << "a delete without a directory sync held, or the unsynced write";
     EXPECT_FALSE(std::filesystem::exists(deletedDurably));
     EXPECT_EQ(m_vfs.UnsyncedFiles(), 0u);
 }
