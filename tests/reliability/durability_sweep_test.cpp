@@ -1,11 +1,13 @@
-// The durability sweep: for each change of the log, and for a start over one, every read, write,
-// sync, truncate and lock of its files in turn fails once, fails for good (a disk that is gone),
-// is where the process dies, or where the power goes (every unsynced write dropped, then a seeded
-// random set of 4 KB blocks). A start with nothing armed then must find the log whole: not
-// rebuilt or moved aside, every change that answered success there, the one in flight there whole
-// or not at all, and one that answered a failure absent; after a power cut, the commits since the
-// last checkpoint may be lost, so the log must be as the changes up to one of them left it. Each
-// point's outcome is counted, and the sweep fails on any that is not whole.
+// The durability sweep: for each change of the log, for a start over one and for the close that
+// checkpoints it, every read, write, sync, truncate and lock (of the file or of its shared-memory
+// index) in turn fails once, fails for good (a disk that is gone), is where the process dies, or
+// where the power goes (every unsynced write dropped, then a seeded random set of 4 KB blocks). A
+// start with nothing armed then must find the log whole: not rebuilt or moved aside, every change
+// that answered success there, the one in flight there whole or not at all, one that answered a
+// failure absent, and the next record's id after the log's. After a power cut the commits since
+// the last sync may be lost, so the log must be as the changes up to one of them left it: at
+// least those a sync after them made durable and, with every unsynced write dropped, none that no
+// sync covered. Each point's outcome is counted, and the sweep fails on any that is not whole.
 #include <gtest/gtest.h>
 #include <host/tracer.h>
 #include <sqlite3.h>
@@ -30,13 +32,10 @@ using zd_test::FaultVfs;
 
 // The calls a point can be at; opens and deletes are the IoSweep's.
 constexpr FaultVfs::Op Kinds[] = {FaultVfs::Op::Write, FaultVfs::Op::Sync, FaultVfs::Op::Truncate,
-                                  FaultVfs::Op::Read, FaultVfs::Op::Lock};
+                                  FaultVfs::Op::Read,  FaultVfs::Op::Lock, FaultVfs::Op::ShmLock};
 
 // What strikes at the point.
 enum class Mode { Once, Persistent, Death, PowerDropAll, PowerRandom };
-constexpr Mode SingleModes[] = {Mode::Once, Mode::Persistent, Mode::Death, Mode::PowerDropAll,
-                                Mode::PowerRandom};
-constexpr Mode PowerModes[] = {Mode::PowerDropAll, Mode::PowerRandom};
 
 const char* toString(Mode mode) {
     static constexpr const char* names[] = {"fails once", "fails for good", "death", "power cut, all dropped",
@@ -108,7 +107,8 @@ long long number(const std::string& path, const char* sql) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW) {
-            value = sqlite3_column_type(statement, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 0);
+            value =
+                sqlite3_column_type(statement, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 0);
         }
         sqlite3_finalize(statement);
     }
@@ -128,31 +128,49 @@ State stateOf(const std::string& path) {
 
 using Step = std::function<oxq::result_t(zd::Storage&)>;
 
+// Where the points of a case lie.
+enum class Span {
+    Start,          // the storage's constructor over the log
+    Steps,          // the steps over an opened log
+    StepsAndClose,  // the steps and the close after them
+    Close,          // the close after the steps (its checkpoint)
+};
+
 // One swept case: steps over an opened log, or (with none) the start itself over the log.
 struct Case {
     const char* name;
     const Files& (*fixture)();
     std::vector<Step> steps;
-    const Mode* modes;
-    std::size_t modeCount;
+    Span span = Span::Steps;
+    std::vector<Mode> modes = {Mode::Once, Mode::Persistent, Mode::Death, Mode::PowerDropAll,
+                               Mode::PowerRandom};
+};
+
+// What a run of a case did.
+struct Ran {
+    // Steps that answered success before the first that did not; -1 when the start failed.
+    int succeeded = 0;
+    // Of each of those, the syncs the window had made when it returned.
+    std::vector<std::uint64_t> syncsAfter;
 };
 
 // What one point's start with nothing armed found.
 enum class Outcome {
-    Whole,           // as the changes up to the allowed one left it
-    Rebuilt,         // rebuilt, moved aside, or found damaged by the start
-    FailedStart,     // the start or the save after it failed
-    Damaged,         // integrity_check or foreign_key_check finds something
-    Lost,            // a change that answered success is missing
-    KeptFailed,      // a change that answered a failure is there
-    HalfApplied,     // none of the logs the changes left
-    IdsRestarted,    // the next save's id does not follow the log's
+    Whole,         // as the changes up to the allowed one left it
+    Rebuilt,       // rebuilt, moved aside, or found damaged by the start
+    FailedStart,   // the start or the save after it failed
+    Damaged,       // integrity_check or foreign_key_check finds something
+    Lost,          // a change that answered success is missing
+    KeptFailed,    // a change that answered a failure is there
+    HalfApplied,   // none of the logs the changes left
+    IdsRestarted,  // the next save's id does not follow the log's
+    Unsynced,      // after every unsynced write was dropped, a change that no sync covered is there
 };
-constexpr int OutcomeCount = 8;
+constexpr int OutcomeCount = 9;
 const char* toString(Outcome outcome) {
-    static constexpr const char* names[] = {"whole",  "rebuilt", "start failed",      "damaged",
-                                            "lost",   "kept although failed", "half-applied",
-                                            "ids restarted"};
+    static constexpr const char* names[] = {"whole",        "rebuilt",       "start failed",
+                                            "damaged",      "lost",          "kept although failed",
+                                            "half-applied", "ids restarted", "kept unsynced"};
     return names[static_cast<int>(outcome)];
 }
 
@@ -160,6 +178,8 @@ struct Tally {
     std::map<FaultVfs::Op, std::uint64_t> points;  // by kind
     std::uint64_t failures = 0;                    // points whose change answered a failure
     std::uint64_t lostCommits = 0;                 // power cuts that lost a change that succeeded
+    std::uint64_t pastTheFloor = 0;                // power cuts that kept more than a later sync covered
+    std::uint64_t taken = 0;                       // changes the power cuts took back
     std::uint64_t spare = 0;                       // whole, with an interned row that nothing refers to
     std::uint64_t outcomes[OutcomeCount] = {};
     std::vector<std::string> bad;  // the first few points that were not whole, with why
@@ -206,6 +226,32 @@ protected:
         return files;
     }
 
+    // The capped log with saves after it that left its write-ahead log short of the 1000 pages at
+    // which a commit checkpoints it, as a run that was killed left it (taken while open), so that
+    // the next trimming save's commit checkpoints.
+    static const Files& CappedLogNearACheckpoint() {
+        static const Files files = [] {
+            reliability::Scratch scratch;
+            lay(scratch.Path(), CappedLog());
+            zd::Storage storage(scratch.Name().c_str(), nullptr);
+            // A frame is a page of 4096 bytes behind 24 of its own; the log's header takes 32.
+            const auto frames = [&] {
+                std::error_code ignored;
+                const auto size = std::filesystem::file_size(scratch.Path() + "-wal", ignored);
+                return ignored || size < 32 ? 0 : (size - 32) / 4120;
+            };
+            for (int i = 0; i < 1000 && frames() < 1000 - 30; ++i) {
+                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(
+                              3, 2, "w" + std::to_string(i), 4000 + static_cast<std::uint64_t>(i), "w")),
+                          0u);
+            }
+            EXPECT_GE(frames(), 1000u - 30u);
+            EXPECT_LT(frames(), 1000u);
+            return capture(scratch.Path());
+        }();
+        return files;
+    }
+
     // Heuristic 7 at its cap of 1000 detail rows, and one record of heuristic 3.
     static const Files& CappedLog() {
         static const Files files = [] {
@@ -236,11 +282,11 @@ protected:
     }
 
     void Sweep(const Case& sweep);
+    void SweepAll(const std::vector<Case>& cases);
 
-    // Runs the case's steps over a log laid from its fixture; with `window`, arms the point
-    // around them (and around the start when the case has no step). Answers how many steps
-    // answered success before the first that did not, or -1 when the start failed.
-    int RunSteps(const Case& sweep, const std::function<void()>& arm, const std::function<void()>& disarm,
+    // Runs the case over the log laid at the scratch path: `arm` and `disarm` open and close the
+    // window of its span; `afterStep` follows each step that answered success.
+    Ran RunSteps(const Case& sweep, const std::function<void()>& arm, const std::function<void()>& disarm,
                  const std::function<void(int)>& afterStep = {});
 
     // Error lines of the component traced since the last call; forgets them.
@@ -264,33 +310,46 @@ protected:
     }();
 };
 
-int DurabilitySweep::RunSteps(const Case& sweep, const std::function<void()>& arm,
-                              const std::function<void()>& disarm, const std::function<void(int)>& afterStep) {
-    int succeeded = 0;
+Ran DurabilitySweep::RunSteps(const Case& sweep, const std::function<void()>& arm,
+                              const std::function<void()>& disarm,
+                              const std::function<void(int)>& afterStep) {
+    Ran ran;
     std::optional<zd::Storage> storage;
     try {
-        if (!sweep.steps.empty()) {
+        if (sweep.span != Span::Start) {
             storage.emplace(m_scratch.Name().c_str(), nullptr);
         }
-        arm();
-        if (sweep.steps.empty()) {
+        if (sweep.span != Span::Close) {
+            arm();
+        }
+        if (sweep.span == Span::Start) {
             storage.emplace(m_scratch.Name().c_str(), nullptr);
         }
     } catch (const std::exception&) {
-        succeeded = -1;
+        ran.succeeded = -1;
     }
     for (std::size_t i = 0; storage && i < sweep.steps.size(); ++i) {
         if (sweep.steps[i](*storage) != 0) {
             break;
         }
-        ++succeeded;
+        ++ran.succeeded;
+        ran.syncsAfter.push_back(sweep.span == Span::Close ? 0 : m_vfs.Calls(FaultVfs::Op::Sync));
         if (afterStep) {
-            afterStep(succeeded);
+            afterStep(ran.succeeded);
         }
     }
-    disarm();
+    const bool closeInWindow = sweep.span == Span::StepsAndClose || sweep.span == Span::Close;
+    if (sweep.span == Span::Close) {
+        arm();
+    }
+    if (!closeInWindow) {
+        disarm();
+    }
     storage.reset();
-    return succeeded;
+    if (closeInWindow) {
+        disarm();
+    }
+    return ran;
 }
 
 void DurabilitySweep::Sweep(const Case& sweep) {
@@ -304,19 +363,22 @@ void DurabilitySweep::Sweep(const Case& sweep) {
     states.push_back(stateOf(path));
     ASSERT_GT(states[0].rows.size(), 10u) << sweep.name;
     const int done = RunSteps(
-        sweep, [] {}, [] {}, [&](int) { states.push_back(stateOf(path)); });
+                         sweep, [] {}, [] {}, [&](int) { states.push_back(stateOf(path)); })
+                         .succeeded;
     ASSERT_EQ(done, static_cast<int>(sweep.steps.size())) << sweep.name << ": fails undisturbed";
     for (std::size_t i = 1; i < states.size(); ++i) {
-        ASSERT_NE(states[i].reached, states[i - 1].reached) << sweep.name << ": step " << i << " changes nothing";
+        ASSERT_NE(states[i].reached, states[i - 1].reached)
+            << sweep.name << ": step " << i << " changes nothing";
     }
-    if (sweep.steps.empty()) {
+    if (sweep.span == Span::Start) {
         lay(path, fixture);
-        RunSteps(sweep, [] {}, [] {});
+        RunSteps(
+            sweep, [] {}, [] {});
         ASSERT_EQ(stateOf(path).reached, states[0].reached) << sweep.name << ": the start changes the log";
     }
 
-    // The calls of each kind that the steps make (the start too when it is swept); the dumps
-    // between the steps above made calls of their own, so they are counted apart.
+    // The calls of each kind in the window; the dumps between the steps above made calls of their
+    // own, so they are counted apart.
     lay(path, fixture);
     m_vfs.RecordUnsynced();
     std::map<FaultVfs::Op, std::uint64_t> calls;
@@ -331,13 +393,14 @@ void DurabilitySweep::Sweep(const Case& sweep) {
     FailureTraces();
 
     const zd::DetectInfo further = reliability::Detection(9, 1, "further", 777777, "later");
-    for (std::size_t m = 0; m < sweep.modeCount; ++m) {
-        const Mode mode = sweep.modes[m];
+    for (const Mode mode : sweep.modes) {
         Tally tally;
         for (const FaultVfs::Op kind : Kinds) {
             std::uint64_t& points = tally.points[kind];
             for (std::uint64_t n = 1; n <= calls[kind];
-                 n = n == calls[kind] ? n + 1 : std::min(calls[kind], reliability::NextPoint(n, DensePoints, DefaultStride))) {
+                 n = n == calls[kind]
+                         ? n + 1
+                         : std::min(calls[kind], reliability::NextPoint(n, DensePoints, DefaultStride))) {
                 ++points;
                 const std::string at = std::string(sweep.name) + ", " + toString(mode) + ", " +
                                        zd_test::ToString(kind) + " " + std::to_string(n) + " of " +
@@ -347,9 +410,11 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                     m_vfs.RecordUnsynced();
                 }
                 bool fired = false;
-                const int succeeded = RunSteps(
+                std::uint64_t syncs = 0;  // made whole before the point
+                const Ran ran = RunSteps(
                     sweep,
                     [&] {
+                        m_vfs.ResetCounts();
                         m_vfs.Arm(kind, static_cast<std::uint32_t>(n),
                                   mode == Mode::Once || mode == Mode::Persistent ? FaultVfs::Fault::IoError
                                                                                  : FaultVfs::Fault::Die,
@@ -357,6 +422,7 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                     },
                     [&] {
                         fired = m_vfs.Fired();
+                        syncs = m_vfs.Calls(FaultVfs::Op::Sync) - (kind == FaultVfs::Op::Sync ? 1 : 0);
                         // A disk that is gone stays gone while the storage closes; a dead file stays
                         // dead whatever is armed.
                         if (mode != Mode::Persistent) {
@@ -365,16 +431,38 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                     });
                 m_vfs.Disarm();
                 if (isPowerCut(mode)) {
-                    m_vfs.CutPower(mode == Mode::PowerDropAll ? FaultVfs::Cut::DropAll : FaultVfs::Cut::RandomBlocks,
-                                   SeedBase ^ (static_cast<std::uint64_t>(kind) << 40) ^ n);
+                    const std::uint64_t unsynced = m_vfs.UnsyncedFiles();
+                    const std::uint64_t taken = m_vfs.CutPower(
+                        mode == Mode::PowerDropAll ? FaultVfs::Cut::DropAll : FaultVfs::Cut::RandomBlocks,
+                        SeedBase ^ (static_cast<std::uint64_t>(kind) << 40) ^ n);
+                    tally.taken += taken;
+                    if (mode == Mode::PowerDropAll && unsynced != 0 && taken == 0) {
+                        ADD_FAILURE()
+                            << at << ": " << unsynced << " files had unsynced changes, the cut took none";
+                        return;
+                    }
                 }
                 if (!fired) {
                     ADD_FAILURE() << at << ": the armed call was not reached";
                     return;
                 }
                 // Steps that answered success before the point; a failed start counts as none.
-                const int kept = std::max(succeeded, 0);
-                tally.failures += kept < static_cast<int>(sweep.steps.size()) || succeeded < 0 ? 1 : 0;
+                const int kept = std::max(ran.succeeded, 0);
+                tally.failures += kept < static_cast<int>(sweep.steps.size()) || ran.succeeded < 0 ? 1 : 0;
+                // Of those, the ones a sync made durable before the point: a sync of the write-ahead
+                // log holds every commit in it, and it starts anew only after a checkpoint synced
+                // the file.
+                // With every unsynced write dropped, no more than the ones a sync covered: one after
+                // them, or one inside them (behind their commit, as far as the test can tell).
+                int durable = 0;
+                int covered = 0;
+                for (std::size_t i = 0; i < ran.syncsAfter.size(); ++i) {
+                    const std::uint64_t after = ran.syncsAfter[i];
+                    durable += after < syncs ? 1 : 0;
+                    covered = after < syncs || after > (i == 0 ? 0 : ran.syncsAfter[i - 1])
+                                  ? static_cast<int>(i) + 1
+                                  : covered;
+                }
                 FailureTraces();
 
                 // The start with nothing armed, what it finds, and a save after it.
@@ -403,11 +491,13 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                     const std::string keys = reliability::Pragma(path, "foreign_key_check");
                     const long long nextId = number(path, "select max(id) from detect;");
                     // The states a whole log may be in: exactly the one of the steps that answered
-                    // success; after a power cut, any before it too.
-                    const int lowest = isPowerCut(mode) ? 0 : kept;
+                    // success; after a power cut, any before it that holds the durable ones.
+                    const int lowest = isPowerCut(mode) ? durable : kept;
                     int match = -1;
                     for (int i = 0; i < static_cast<int>(states.size()); ++i) {
-                        match = match < 0 && now->reached == states[static_cast<std::size_t>(i)].reached ? i : match;
+                        match = match < 0 && now->reached == states[static_cast<std::size_t>(i)].reached
+                                    ? i
+                                    : match;
                     }
                     if (integrity != "ok" || !keys.empty()) {
                         outcome = Outcome::Damaged;
@@ -417,16 +507,24 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                         why = std::to_string(now->reached.size()) + " rows";
                     } else if (match < lowest) {
                         outcome = Outcome::Lost;
-                        why = "holds the log after " + std::to_string(match) + " steps of " + std::to_string(kept);
+                        why = "holds the log after " + std::to_string(match) + " steps; " +
+                              std::to_string(kept) + " answered success, " + std::to_string(lowest) +
+                              " of them durable";
                     } else if (match > kept) {
                         outcome = Outcome::KeptFailed;
-                        why = "holds the log after " + std::to_string(match) + " steps, " + std::to_string(kept) +
-                              " answered success";
+                        why = "holds the log after " + std::to_string(match) + " steps, " +
+                              std::to_string(kept) + " answered success";
+                    } else if (mode == Mode::PowerDropAll && match > covered) {
+                        outcome = Outcome::Unsynced;
+                        why = "holds the log after " + std::to_string(match) + " steps, syncs covered " +
+                              std::to_string(covered);
                     } else if (nextId != lastId + 1 && !(lastId == -1 && nextId == 0)) {
                         outcome = Outcome::IdsRestarted;
-                        why = "the next record took " + std::to_string(nextId) + " after " + std::to_string(lastId);
+                        why = "the next record took " + std::to_string(nextId) + " after " +
+                              std::to_string(lastId);
                     } else {
                         tally.lostCommits += match < kept ? 1 : 0;
+                        tally.pastTheFloor += isPowerCut(mode) && match > durable ? 1 : 0;
                         tally.spare += now->rows != states[static_cast<std::size_t>(match)].rows ? 1 : 0;
                     }
                 }
@@ -448,12 +546,23 @@ void DurabilitySweep::Sweep(const Case& sweep) {
                             std::to_string(tally.outcomes[i]);
             }
         }
-        std::printf("[ sweep ] durability, %s, %s: points (tried/calls) %s; %llu answered a failure; whole %llu "
-                    "(lost commits %llu, spare rows %llu)%s\n",
-                    sweep.name, toString(mode), figures.c_str(), static_cast<unsigned long long>(tally.failures),
-                    static_cast<unsigned long long>(tally.outcomes[0]),
-                    static_cast<unsigned long long>(tally.lostCommits),
-                    static_cast<unsigned long long>(tally.spare), outcomes.c_str());
+        const std::string cuts =
+            !isPowerCut(mode) ? ""
+                              : "; the cuts took back " + std::to_string(tally.taken) +
+                                    " changes, kept more than the syncs after the changes covered at " +
+                                    std::to_string(tally.pastTheFloor) + " points";
+        std::printf(
+            "[ sweep ] durability, %s, %s: points (tried/calls) %s; %llu answered a failure; whole %llu "
+            "(lost commits %llu, spare rows %llu)%s%s\n",
+            sweep.name, toString(mode), figures.c_str(), static_cast<unsigned long long>(tally.failures),
+            static_cast<unsigned long long>(tally.outcomes[0]),
+            static_cast<unsigned long long>(tally.lostCommits), static_cast<unsigned long long>(tally.spare),
+            outcomes.c_str(), cuts.c_str());
+        // A window that writes leaves something for the cuts to take back.
+        if (isPowerCut(mode) && calls[FaultVfs::Op::Write] + calls[FaultVfs::Op::Truncate] != 0) {
+            EXPECT_GT(tally.taken, 0u)
+                << sweep.name << ", " << toString(mode) << ": no cut took anything back";
+        }
         std::fflush(stdout);
         std::string bad;
         for (const std::string& line : tally.bad) {
@@ -463,31 +572,24 @@ void DurabilitySweep::Sweep(const Case& sweep) {
     }
 }
 
-oxq::result_t approve(zd::Storage& storage, std::vector<std::uint64_t> ids) {
-    return storage.ApproveEventRecords(oxq::range_t<std::uint64_t>{ids.data(), ids.data() + ids.size()});
+Step save(std::uint32_t heurId, std::uint32_t subId, std::string path, std::uint64_t timestamp,
+          std::string data) {
+    return [=](zd::Storage& s) {
+        return s.SaveDetectInfo(reliability::Detection(heurId, subId, path, timestamp, data));
+    };
 }
 
-TEST_F(DurabilitySweep, EveryChangeIsWholeOrAbsentAfterAFailureADeathOrAPowerCut) {
-    const Case cases[] = {
-        {"a new save", SmallLog,
-         {[](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(1, 1, "new", 5000, "fresh")); }},
-         SingleModes, std::size(SingleModes)},
-        {"a folded repeat", SmallLog,
-         {[](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(1, 1, "p1", 1001, "d")); }},
-         SingleModes, std::size(SingleModes)},
-        {"a trimming save", CappedLog,
-         {[](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(7, 3, "over", 90000, "x")); }},
-         SingleModes, std::size(SingleModes)},
-        {"a deletion", SmallLog, {[](zd::Storage& s) { return s.DeleteEventRecords(1); }}, SingleModes,
-         std::size(SingleModes)},
-        {"an approval", SmallLog, {[](zd::Storage& s) { return approve(s, {1, 4, 5}); }}, SingleModes,
-         std::size(SingleModes)},
-        {"a re-check", SmallLog, {[this](zd::Storage& s) { return s.UpdateByExcludes(m_excluder.get()); }},
-         SingleModes, std::size(SingleModes)},
-        {"a learning-period change", SmallLog,
-         {[](zd::Storage& s) { return s.DeleteEventRecordsOlderThanTimestamp(1, 1006); }}, SingleModes,
-         std::size(SingleModes)},
+Step approve(std::vector<std::uint64_t> ids) {
+    return [ids](zd::Storage& s) {
+        std::vector<std::uint64_t> range = ids;
+        return s.ApproveEventRecords(oxq::range_t<std::uint64_t>{range.data(), range.data() + range.size()});
     };
+}
+
+// At the cap of heuristic 7 of CappedLog.
+const Step Trim = save(7, 3, "over", 90000, "x");
+
+void DurabilitySweep::SweepAll(const std::vector<Case>& cases) {
     for (const Case& sweep : cases) {
         Sweep(sweep);
         if (HasFatalFailure()) {
@@ -496,33 +598,54 @@ TEST_F(DurabilitySweep, EveryChangeIsWholeOrAbsentAfterAFailureADeathOrAPowerCut
     }
 }
 
-TEST_F(DurabilitySweep, AStartKeepsTheLogAfterAFailureADeathOrAPowerCut) {
-    const Case cases[] = {
-        {"a start", SmallLog, {}, SingleModes, std::size(SingleModes)},
-        {"a start after a death", SmallLogLeftByADeath, {}, SingleModes, std::size(SingleModes)},
-    };
-    for (const Case& sweep : cases) {
-        Sweep(sweep);
-        if (HasFatalFailure()) {
-            return;
-        }
-    }
+TEST_F(DurabilitySweep, ASaveIsWholeOrAbsentAfterAFailureADeathOrAPowerCut) {
+    SweepAll({
+        {"a new save", SmallLog, {save(1, 1, "new", 5000, "fresh")}},
+        {"a folded repeat", SmallLog, {save(1, 1, "p1", 1001, "d")}},
+        {"a trimming save", CappedLog, {Trim}},
+        // Its commit passes the 1000 pages at which the write-ahead log is checkpointed.
+        {"a trimming save that checkpoints", CappedLogNearACheckpoint, {Trim}},
+    });
 }
 
-// Five saves, a trimming save and an approval in one run, so that a power cut can lose some of
-// them: what is left must be the log after the first k of them for some k, never a mix.
+TEST_F(DurabilitySweep, ARemovalAnApprovalOrAReCheckIsWholeOrAbsentAfterAFailureADeathOrAPowerCut) {
+    SweepAll({
+        {"a deletion", SmallLog, {[](zd::Storage& s) { return s.DeleteEventRecords(1); }}},
+        {"a learning-period change", SmallLog, {[](zd::Storage& s) {
+             return s.DeleteEventRecordsOlderThanTimestamp(1, 1006);
+         }}},
+        {"an approval", SmallLog, {approve({1, 4, 5})}},
+        {"a re-check", SmallLog, {[this](zd::Storage& s) { return s.UpdateByExcludes(m_excluder.get()); }}},
+    });
+}
+
+TEST_F(DurabilitySweep, AStartOrACloseKeepsTheLogAfterAFailureADeathOrAPowerCut) {
+    SweepAll({
+        {"a start", SmallLog, {}, Span::Start},
+        {"a start after a death", SmallLogLeftByADeath, {}, Span::Start},
+        // The close checkpoints the changes into the file and deletes the write-ahead log.
+        {"a close after a save and a trimming save",
+         CappedLog,
+         {save(3, 2, "new", 5000, "fresh"), Trim},
+         Span::Close},
+    });
+}
+
+// Five saves, a trimming save and an approval in one run, and the close that checkpoints them, so
+// that a power cut can lose some of them: what is left must be the log after the first k of them
+// for some k, never a mix, and k takes in every change that a sync made durable.
 TEST_F(DurabilitySweep, APowerCutLeavesTheLogOfSomePrefixOfTheChanges) {
     std::vector<Step> steps;
     for (int i = 0; i < 5; ++i) {
-        steps.push_back([i](zd::Storage& s) {
-            return s.SaveDetectInfo(reliability::Detection(3, 1, "s" + std::to_string(i),
-                                                           2000 + static_cast<std::uint64_t>(i), "q"));
-        });
+        steps.push_back(save(3, 1, "s" + std::to_string(i), 2000 + static_cast<std::uint64_t>(i), "q"));
     }
-    steps.push_back(
-        [](zd::Storage& s) { return s.SaveDetectInfo(reliability::Detection(7, 3, "over", 90000, "x")); });
-    steps.push_back([](zd::Storage& s) { return approve(s, {1001, 1003}); });
-    Sweep(Case{"a run of seven changes", CappedLog, steps, PowerModes, std::size(PowerModes)});
+    steps.push_back(Trim);
+    steps.push_back(approve({1001, 1003}));
+    SweepAll({{"a run of seven changes and the close",
+               CappedLog,
+               steps,
+               Span::StepsAndClose,
+               {Mode::PowerDropAll, Mode::PowerRandom}}});
 }
 
 }  // namespace

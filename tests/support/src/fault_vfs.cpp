@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -127,6 +128,8 @@ int codeOf(FaultVfs::Op op, FaultVfs::Fault fault) {
             return SQLITE_IOERR_DELETE;
         case FaultVfs::Op::Lock:
             return SQLITE_IOERR_LOCK;
+        case FaultVfs::Op::ShmLock:
+            return SQLITE_IOERR_SHMLOCK;
     }
     return SQLITE_IOERR;
 }
@@ -186,32 +189,38 @@ void recordChange(sqlite3_file* file, std::int64_t offset, std::int64_t length) 
     g_state.histories[track.path].undo.push_back(std::move(undo));
 }
 
-// Takes `undo` back from `image`, newest first: all of it, or with `rng` each 4 KB block and the
-// size as one of their versions (a block a cut keeps keeps its older versions too, as a disk
-// holds a block as some write left it; a block taken back behind the old end reads as zeros).
-void rollBack(std::string& image, const std::vector<Undo>& undo, std::mt19937_64* rng) {
+// Takes `undo` back from `image`, newest first: all of it, or with `drop` each 4 KB block and the
+// size as one of their versions (`drop` says whether a version goes; a block a cut keeps keeps
+// its older versions too, as a disk holds a block as some write left it; a block taken back
+// behind the old end reads as zeros). Answers how many of the changes it took back, wholly or in
+// part.
+std::uint64_t rollBack(std::string& image, const std::vector<Undo>& undo, const std::function<bool()>* drop) {
     constexpr std::int64_t Block = 4096;
+    std::uint64_t taken = 0;
     std::set<std::int64_t> kept;
     bool sizeKept = false;
     auto size = static_cast<std::int64_t>(image.size());
     for (auto change = undo.rbegin(); change != undo.rend(); ++change) {
         const std::int64_t end = change->offset + change->length;
-        if (rng == nullptr) {
+        if (drop == nullptr) {
             image.resize(
                 std::max(image.size(), static_cast<std::size_t>(change->offset) + change->old.size()));
             image.replace(static_cast<std::size_t>(change->offset), change->old.size(), change->old);
             image.resize(static_cast<std::size_t>(change->oldSize));
+            ++taken;
             continue;
         }
+        bool took = false;
         for (std::int64_t block = change->offset / Block; change->length != 0 && block * Block < end;
              ++block) {
             if (kept.count(block) != 0) {
                 continue;
             }
-            if (((*rng)() & 1) == 0) {
+            if (!(*drop)()) {
                 kept.insert(block);
                 continue;
             }
+            took = true;
             const std::int64_t from = std::max(change->offset, block * Block);
             const std::int64_t to = std::min(end, (block + 1) * Block);
             image.resize(std::max(image.size(), static_cast<std::size_t>(to)));
@@ -221,16 +230,19 @@ void rollBack(std::string& image, const std::vector<Undo>& undo, std::mt19937_64
             }
         }
         if (!sizeKept) {
-            if (((*rng)() & 1) == 0) {
+            if (!(*drop)()) {
                 sizeKept = true;
             } else {
+                took = took || size != change->oldSize;
                 size = change->oldSize;
             }
         }
+        taken += took ? 1 : 0;
     }
-    if (rng != nullptr) {
+    if (drop != nullptr) {
         image.resize(static_cast<std::size_t>(size));
     }
+    return taken;
 }
 
 int xClose(sqlite3_file* file) {
@@ -388,8 +400,14 @@ int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** 
 
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
     sqlite3_file* real = realOf(file);
-    if (dead(file) && (flags & SQLITE_SHM_UNLOCK) == 0) {
-        return SQLITE_IOERR_SHMLOCK;
+    if ((flags & SQLITE_SHM_UNLOCK) == 0) {
+        if (dead(file)) {
+            return SQLITE_IOERR_SHMLOCK;
+        }
+        FaultVfs::Fault fault{};
+        if (shouldFail(FaultVfs::Op::ShmLock, fault)) {
+            return codeOf(FaultVfs::Op::ShmLock, fault);
+        }
     }
     return real->pMethods->xShmLock(real, offset, n, flags);
 }
@@ -497,7 +515,7 @@ int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
             } else {
                 if (!history.created) {
                     std::string image = readWhole(name);
-                    rollBack(image, history.undo, nullptr);
+                    (void)rollBack(image, history.undo, nullptr);
                     history.buried = true;
                     history.buriedBytes = std::move(image);
                 }
@@ -653,37 +671,48 @@ std::uint64_t FaultVfs::UnsyncedFiles() const {
     return g_state.histories.size();
 }
 
-void FaultVfs::CutPower(Cut cut, std::uint64_t seed) {
+std::uint64_t FaultVfs::CutPower(Cut cut, std::uint64_t seed) {
     std::lock_guard guard(g_state.lock);
     if (!g_state.open.empty()) {
         throw std::logic_error("CutPower with a file still open");
     }
     std::mt19937_64 random(seed);
-    std::mt19937_64* rng = cut == Cut::RandomBlocks ? &random : nullptr;
-    const auto coin = [&] { return rng == nullptr || ((*rng)() & 1) != 0; };
+    // How much of what was written a random cut drops, as the seed picks: one version in 16 (a
+    // cut that keeps nearly all of it, and so whole commits past the last sync), one in 4, or
+    // half of them.
+    static constexpr unsigned OneIn[] = {16, 4, 2};
+    const unsigned oneIn = OneIn[random() % std::size(OneIn)];
+    const std::function<bool()> dropRandomly = [&] { return random() % oneIn == 0; };
+    const std::function<bool()>* randomly = cut == Cut::RandomBlocks ? &dropRandomly : nullptr;
+    const auto drop = [&] { return randomly == nullptr || dropRandomly(); };
+    std::uint64_t taken = 0;
     // In name order, so that a seed always makes the same cut.
     for (auto& [path, history] : g_state.histories) {
         const bool there = std::filesystem::exists(path);
         // A name never synced may not have reached the disk; with RandomBlocks it may have.
-        const bool keepsFile = there && (!history.created || !coin());
+        const bool keepsFile = there && (!history.created || !drop());
         if (keepsFile) {
             std::string image = readWhole(path);
-            rollBack(image, history.undo, rng);
+            taken += rollBack(image, history.undo, randomly);
             writeWhole(path, image);
         } else if (there) {
             std::filesystem::remove(path);
+            ++taken;
         }
         // The delete that emptied the name did not reach the disk (or, with RandomBlocks, may not).
-        if (!keepsFile && history.buried && coin()) {
+        if (!keepsFile && history.buried && drop()) {
             writeWhole(path, history.buriedBytes);
+            ++taken;
         }
     }
     g_state.histories.clear();
     g_state.recording = false;
+    return taken;
 }
 
 const char* ToString(FaultVfs::Op op) {
-    static constexpr const char* names[] = {"open", "read", "write", "sync", "truncate", "delete", "lock"};
+    static constexpr const char* names[] = {"open",     "read",   "write", "sync",
+                                            "truncate", "delete", "lock",  "shm lock"};
     return names[static_cast<int>(op)];
 }
 

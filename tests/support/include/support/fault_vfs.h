@@ -1,9 +1,10 @@
 #pragma once
 // A SQLite VFS for tests that wraps the default one and makes a chosen call fail: the Nth open,
-// read, write, sync, truncate, delete or lock answers an I/O error, a full disk, a short read or a
-// busy lock, or the process "dies" there, and what it wrote since each file's last sync can then
-// be lost as a power cut loses it. Only the test process registers it (as the default VFS, so
-// every connection opened afterwards goes through it); the component never does.
+// read, write, sync, truncate, delete or lock (of the file or in its shared-memory index)
+// answers an I/O error, a full disk, a short read or a busy lock, or the process "dies" there,
+// and what it wrote since each file's last sync can then be lost as a power cut loses it. Only the test
+// process registers it (as the default VFS, so every connection opened afterwards goes through it); the
+// component never does.
 
 #include <cstdint>
 
@@ -11,9 +12,11 @@ namespace zd_test {
 
 class FaultVfs {
 public:
-    // The calls that can be made to fail.
-    enum class Op { Open, Read, Write, Sync, Truncate, Delete, Lock };
-    static constexpr int OpCount = 7;
+    // The calls that can be made to fail. Lock is a lock of the file; ShmLock one taken in the
+    // shared-memory index of a write-ahead log, where its connections lock each other out while
+    // the file's own lock stays as it is. Unlocking is no call of either.
+    enum class Op { Open, Read, Write, Sync, Truncate, Delete, Lock, ShmLock };
+    static constexpr int OpCount = 8;
 
     // How the failing call answers. ShortRead on a read gives the first half of what was asked,
     // zero-filled behind it, with SQLITE_IOERR_SHORT_READ; on any other call it is an I/O error.
@@ -27,8 +30,10 @@ public:
 
     // What a power cut keeps of the writes and truncations since each file's last sync.
     enum class Cut {
-        DropAll,       // none: every file is as its last sync left it
-        RandomBlocks,  // each 4 KB block, and each file's size, as one of its versions since then
+        DropAll,  // none: every file is as its last sync left it
+        // Each 4 KB block, and each file's size, as one of its versions since then: a share of
+        // the versions that the seed picks (from one in 16 to half) is dropped.
+        RandomBlocks,
     };
 
     // Registers the wrapper over the current default VFS and makes it the default. SQLite must be
@@ -59,10 +64,11 @@ public:
     // sync left (newest first), or with RandomBlocks to a version chosen by `seed`. Also undone:
     // a file created and not synced since (it goes), and a delete without a directory sync (the
     // file comes back as its last sync left it; see xDelete). The shared-memory index is left as
-    // it is: SQLite rebuilds it when the first connection opens. CutPower ends the recording and
-    // throws std::logic_error while a file is open.
+    // it is: SQLite rebuilds it when the first connection opens. CutPower ends the recording,
+    // answers how many of the changes it took back (wholly or in part), and throws
+    // std::logic_error while a file is open.
     void RecordUnsynced();
-    void CutPower(Cut cut, std::uint64_t seed);
+    std::uint64_t CutPower(Cut cut, std::uint64_t seed);
     // Ends the recording and forgets what it kept.
     void StopRecording();
     // Files with unsynced writes, truncations, creations or deletes kept by the recording.
