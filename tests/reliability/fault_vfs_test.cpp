@@ -77,6 +77,21 @@ std::string blocks(char fill, int count = 1) {
     return std::string(static_cast<std::size_t>(count) * Block, fill);
 }
 
+// The bytes as runs ("4096 a, 7 \0"), so that a failure prints something readable.
+std::string runs(const std::string& bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] == bytes[at]) {
+            ++end;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(end - at) + " " +
+                (bytes[at] == '\0' ? std::string("\\0") : std::string(1, bytes[at]));
+        at = end;
+    }
+    return text;
+}
+
 int exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
@@ -104,7 +119,7 @@ TEST_F(FaultVfsTest, ADeathPerformsNothingMoreAndTheFilesOpenedAfterItWork) {
     EXPECT_NE(file.Write(blocks('c'), 0), SQLITE_OK);
     EXPECT_TRUE(m_vfs.Fired());
     m_vfs.Disarm();
-    EXPECT_EQ(readFile(path), blocks('b')) << "the dying write reached the file";
+    EXPECT_EQ(runs(readFile(path)), runs(blocks('b'))) << "the dying write reached the file";
 
     std::string bytes(Block, '\0');
     sqlite3_int64 size = 0;
@@ -120,15 +135,15 @@ TEST_F(FaultVfsTest, ADeathPerformsNothingMoreAndTheFilesOpenedAfterItWork) {
         EXPECT_EQ(rc & 0xff, SQLITE_IOERR) << call << " of a dead file answered " << rc;
     }
     EXPECT_EQ(file.Unlock(SQLITE_LOCK_NONE), SQLITE_OK);
-    EXPECT_EQ(readFile(path), blocks('b'));
+    EXPECT_EQ(runs(readFile(path)), runs(blocks('b')));
 
     VfsFile next(path);
     ASSERT_EQ(next.OpenResult(), SQLITE_OK);
     EXPECT_EQ(next.Read(bytes, 0), SQLITE_OK);
-    EXPECT_EQ(bytes, blocks('b'));
+    EXPECT_EQ(runs(bytes), runs(blocks('b')));
     EXPECT_EQ(next.Write(blocks('e'), Block), SQLITE_OK);
     EXPECT_EQ(next.Sync(), SQLITE_OK);
-    EXPECT_EQ(readFile(path), blocks('b') + blocks('e'));
+    EXPECT_EQ(runs(readFile(path)), runs(blocks('b') + blocks('e')));
 }
 
 // The dead connection keeps its write-ahead log's write lock unless its unlocking goes through;
@@ -198,9 +213,9 @@ TEST_F(FaultVfsTest, ACutDropsEveryChangeNoSyncCovered) {
     EXPECT_EQ(m_vfs.UnsyncedFiles(), 3u);
 
     m_vfs.CutPower(FaultVfs::Cut::DropAll, 1);
-    EXPECT_EQ(readFile(synced), blocks('a', 2));
+    EXPECT_EQ(runs(readFile(synced)), runs(blocks('a', 2)));
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a file never synced kept its name";
-    EXPECT_EQ(readFile(deleted), blocks('k'))
+    EXPECT_EQ(runs(readFile(deleted)), runs(blocks('k')))
         << "a delete without a directory sync held, or the unsynced write";
     EXPECT_FALSE(std::filesystem::exists(deletedDurably));
     EXPECT_EQ(m_vfs.UnsyncedFiles(), 0u);
