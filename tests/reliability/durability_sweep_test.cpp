@@ -50,20 +50,6 @@ bool isPowerCut(Mode mode) {
 // The random cuts' seeds derive from this one and the point.
 constexpr std::uint64_t SeedBase = 0x5eed0001;
 
-// Every point up to DensePoints, past it every Stride-th (a prime, so that the points fall at
-// varying places of repeated work); the sanitizers make each run several times dearer.
-// ZD_SWEEP_STRIDE=1 (the ci preset) tries every point.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t DensePoints = 10;
-constexpr std::uint64_t DefaultStride = 41;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t DensePoints = 20;
-constexpr std::uint64_t DefaultStride = 23;
-#else
-constexpr std::uint64_t DensePoints = 100;
-constexpr std::uint64_t DefaultStride = 13;
-#endif
-
 // The log's files as a run left them, by the suffix of their names: the database and its side
 // files. Not the shared-memory index, which SQLite rebuilds when the first connection opens.
 using Files = std::map<std::string, std::string>;
@@ -398,9 +384,7 @@ void DurabilitySweep::Sweep(const Case& sweep) {
         for (const FaultVfs::Op kind : Kinds) {
             std::uint64_t& points = tally.points[kind];
             for (std::uint64_t n = 1; n <= calls[kind];
-                 n = n == calls[kind]
-                         ? n + 1
-                         : std::min(calls[kind], reliability::NextPoint(n, DensePoints, DefaultStride))) {
+                 n = n == calls[kind] ? n + 1 : std::min(calls[kind], reliability::NextIoPoint(n))) {
                 ++points;
                 const std::string at = std::string(sweep.name) + ", " + toString(mode) + ", " +
                                        zd_test::ToString(kind) + " " + std::to_string(n) + " of " +

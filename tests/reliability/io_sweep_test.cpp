@@ -31,22 +31,8 @@ constexpr FaultVfs::Fault Faults[] = {FaultVfs::Fault::IoError, FaultVfs::Fault:
                                       FaultVfs::Fault::Busy, FaultVfs::Fault::ShortRead};
 constexpr std::uint32_t MaxPoints = 2000;
 
-// The changes' sweeps try every point up to DensePoints and every Stride-th past it (a prime, so
-// that the points tried fall at varying places of repeated work); the sanitizers make each run
-// several times dearer, so they try fewer. ZD_SWEEP_STRIDE=1 tries every point.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::uint32_t DensePoints = 10;
-constexpr std::uint32_t DefaultStride = 41;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr std::uint32_t DensePoints = 20;
-constexpr std::uint32_t DefaultStride = 23;
-#else
-constexpr std::uint32_t DensePoints = 100;
-constexpr std::uint32_t DefaultStride = 13;
-#endif
-
 std::uint32_t nextPoint(std::uint32_t n) {
-    return static_cast<std::uint32_t>(reliability::NextPoint(n, DensePoints, DefaultStride));
+    return static_cast<std::uint32_t>(reliability::NextIoPoint(n));
 }
 
 // The calls of the file that a swept path must reach, as a set of opBit values.

@@ -307,6 +307,16 @@ std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stri
     return n < dense ? n + 1 : n + (asked != 0 ? asked : stride);
 }
 
+std::uint64_t NextIoPoint(std::uint64_t n) {
+#if defined(__SANITIZE_THREAD__)
+    return NextPoint(n, 10, 41);
+#elif defined(__SANITIZE_ADDRESS__)
+    return NextPoint(n, 20, 23);
+#else
+    return NextPoint(n, 100, 13);
+#endif
+}
+
 Figures SweepPoints(const std::string& label, Injector& injector, bool persistent,
                     const HostAllocatorInjector* host, const RunBody& body) {
     Figures figures;

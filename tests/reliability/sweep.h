@@ -230,6 +230,13 @@ struct Figures {
 // ZD_SWEEP_STRIDE-th when that is set (1 tries every point).
 std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stride);
 
+// The point after `n` for the sweeps over file calls: every point up to 100 and every 13th past
+// it (a prime, so that the points tried fall at varying places of repeated work); the sanitizers
+// make each run several times dearer, so they try fewer (up to 20, then every 23rd, under
+// AddressSanitizer; up to 10, then every 41st, under ThreadSanitizer). ZD_SWEEP_STRIDE=1 tries
+// every point.
+std::uint64_t NextIoPoint(std::uint64_t n);
+
 // The sweep loop: `body` for N = 1, 2, ... (every point up to 200, past it every 13th, every 41st
 // under ThreadSanitizer; ZD_SWEEP_STRIDE sets the stride), until a run no longer reaches its
 // point or the test has failed. After each run the injector's count of outstanding blocks must be

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,51 +310,46 @@ public:
         m_excluder->SetHook({});
     }
 
+    // Two records that the scan finds in the wrong state are approved before the update by
+    // `reCheck`, which runs the re-check with the approval in between: both stay approved.
+    void ApprovalBetweenScanAndUpdate(const std::function<void(const std::u16string&)>& reCheck) {
+        const std::uint64_t toExclude = Add(1, 1);  // active, matches: approved meanwhile
+        const std::uint64_t toReturn = Add(1, 2);   // excluded, no match: approved meanwhile
+        const std::uint64_t alsoExcluded = Add(1, 3);
+        const std::uint64_t stays = Add(1, 4);
+        SetType(toReturn, 2);
+        m_excluder->SetRule([](const auto& ei) {
+            const std::string path = save_test::Narrow(ei.srcObject.path);
+            return path == "p0" || path == "p2";
+        });
+        Quiet();
+
+        reCheck(Approve(toExclude, toReturn));
+        EXPECT_EQ(Types({toExclude, toReturn, alsoExcluded, stays}), (TypeList{1, 1, 2, 0}));
+        // The approval reported its own; the re-check only the record it took out.
+        EXPECT_EQ(TakeRemoved(), (Removed{{alsoExcluded, 1}}));
+    }
+
     static std::u16string Approve(std::uint64_t a, std::uint64_t b) {
         return u"update detect set type = 1 where id in (" + Digits(a) + u", " + Digits(b) + u");";
     }
 };
 
 TEST_F(InterleavedTest, ApprovalBetweenScanAndUpdateStands) {
-    const std::uint64_t toExclude = Add(1, 1);  // active, matches: approved meanwhile
-    const std::uint64_t toReturn = Add(1, 2);   // excluded, no match: approved meanwhile
-    const std::uint64_t alsoExcluded = Add(1, 3);
-    const std::uint64_t stays = Add(1, 4);
-    SetType(toReturn, 2);
-    m_excluder->SetRule([](const auto& ei) {
-        const std::string path = save_test::Narrow(ei.srcObject.path);
-        return path == "p0" || path == "p2";
-    });
-    Quiet();
-
-    WriteBetweenScanAndUpdate(4, Approve(toExclude, toReturn));
-    EXPECT_EQ(Types({toExclude, toReturn, alsoExcluded, stays}), (TypeList{1, 1, 2, 0}));
-    // The approval reported its own; the re-check only the record it took out.
-    EXPECT_EQ(TakeRemoved(), (Removed{{alsoExcluded, 1}}));
+    ApprovalBetweenScanAndUpdate(
+        [this](const std::u16string& approve) { WriteBetweenScanAndUpdate(4, approve); });
 }
 
 // The same approval by another connection of the file (the hand-over's other instance), which
 // moves no count of the storage's own connection: the file's version shows it.
 TEST_F(InterleavedTest, AnotherConnectionsApprovalBetweenScanAndUpdateStands) {
-    const std::uint64_t toExclude = Add(1, 1);
-    const std::uint64_t toReturn = Add(1, 2);
-    const std::uint64_t alsoExcluded = Add(1, 3);
-    const std::uint64_t stays = Add(1, 4);
-    SetType(toReturn, 2);
-    m_excluder->SetRule([](const auto& ei) {
-        const std::string path = save_test::Narrow(ei.srcObject.path);
-        return path == "p0" || path == "p2";
+    ApprovalBetweenScanAndUpdate([this](const std::u16string& approve) {
+        m_excluder->SetHook([&](std::uint32_t call) {
+            if (call == 4) storage_test::Sqlite(FilePath()).Exec(std::string(approve.begin(), approve.end()));
+        });
+        EXPECT_EQ(m_storage->UpdateByExcludes(m_excluder.get()), 0u);
+        m_excluder->SetHook({});
     });
-    Quiet();
-
-    std::u16string approve = Approve(toExclude, toReturn);
-    m_excluder->SetHook([&](std::uint32_t call) {
-        if (call == 4) storage_test::Sqlite(FilePath()).Exec(std::string(approve.begin(), approve.end()));
-    });
-    EXPECT_EQ(m_storage->UpdateByExcludes(m_excluder.get()), 0u);
-    m_excluder->SetHook({});
-    EXPECT_EQ(Types({toExclude, toReturn, alsoExcluded, stays}), (TypeList{1, 1, 2, 0}));
-    EXPECT_EQ(TakeRemoved(), (Removed{{alsoExcluded, 1}}));
 }
 
 TEST_F(InterleavedTest, DeletionBetweenScanAndUpdateIsNotReportedAgain) {
