@@ -242,15 +242,7 @@ protected:
     static const Files& CappedLog() {
         static const Files files = [] {
             reliability::Scratch scratch;
-            {
-                zd::Storage storage(scratch.Name().c_str(), nullptr);
-                for (int i = 0; i < 1000; ++i) {
-                    EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(
-                                  7, 1, "c" + std::to_string(i), static_cast<std::uint64_t>(i), "d")),
-                              0u);
-                }
-                EXPECT_EQ(storage.SaveDetectInfo(reliability::Detection(3, 1, "other", 5, "o")), 0u);
-            }
+            reliability::SaveCappedLog(scratch);
             return capture(scratch.Path());
         }();
         return files;

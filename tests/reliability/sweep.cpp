@@ -307,6 +307,16 @@ std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stri
     return n < dense ? n + 1 : n + (asked != 0 ? asked : stride);
 }
 
+void SaveCappedLog(const Scratch& scratch) {
+    zd::Storage storage(scratch.Name().c_str(), nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(storage.SaveDetectInfo(
+                      Detection(7, 1, "c" + std::to_string(i), static_cast<std::uint64_t>(i), "d")),
+                  0u);
+    }
+    EXPECT_EQ(storage.SaveDetectInfo(Detection(3, 1, "other", 5, "o")), 0u);
+}
+
 std::uint64_t NextIoPoint(std::uint64_t n) {
 #if defined(__SANITIZE_THREAD__)
     return NextPoint(n, 10, 41);

@@ -230,6 +230,10 @@ struct Figures {
 // ZD_SWEEP_STRIDE-th when that is set (1 tries every point).
 std::uint64_t NextPoint(std::uint64_t n, std::uint64_t dense, std::uint64_t stride);
 
+// Saves through a storage on `scratch` the log the sweeps trim: heuristic 7 at its cap of 1000
+// detail rows, and one record of heuristic 3.
+void SaveCappedLog(const Scratch& scratch);
+
 // The point after `n` for the sweeps over file calls: every point up to 100 and every 13th past
 // it (a prime, so that the points tried fall at varying places of repeated work); the sanitizers
 // make each run several times dearer, so they try fewer (up to 20, then every 23rd, under
