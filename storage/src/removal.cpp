@@ -52,4 +52,17 @@ std::uint64_t Storage::RemoveRecords(WriteTransaction& frame, std::uint32_t heur
     return rows;
 }
 
+void Storage::CleanUpAfterRemoval() {
+    // Over the rows this removal (or a replaced verdict before it) may have left unnamed only,
+    // unless another connection of the file (the hand-over's other instance) committed since the
+    // last clean-up: it notes what it leaves unnamed in a temporary table of its own, so then the
+    // given script looks over whole tables once.
+    const std::int64_t version = m_db->ExecuteScalar(sql::DataVersion);
+    if (version != m_cleanedAtVersion) {
+        m_db->ExecuteScript(sql::CleanUp);
+    }
+    m_db->ExecuteScript(sql::CleanUpCandidatesScript);
+    m_cleanedAtVersion = version;
+}
+
 }  // namespace zd

@@ -156,19 +156,6 @@ void Storage::setAside(const char16_t* fileName, bool keep) {
     }
 }
 
-void Storage::CleanUpAfterRemoval() {
-    // Over the rows this removal (or a replaced verdict before it) may have left unnamed only,
-    // unless another connection of the file (the hand-over's other instance) committed since the
-    // last clean-up: it notes what it leaves unnamed in a temporary table of its own, so then the
-    // given script looks over whole tables once.
-    const std::int64_t version = m_db->ExecuteScalar(sql::DataVersion);
-    if (version != m_cleanedAtVersion) {
-        m_db->ExecuteScript(sql::CleanUp);
-    }
-    m_db->ExecuteScript(sql::CleanUpCandidatesScript);
-    m_cleanedAtVersion = version;
-}
-
 void Storage::buildDatasets(const DatabasePtr& db) {
     // Each dataset goes into its member as it is built, so that a failure part way leaves the
     // ones already built to be released or destroyed with the storage.
