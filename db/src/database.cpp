@@ -3,6 +3,7 @@
 #include <db/statement.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -29,8 +30,26 @@ sqlite3* openConnection(const char16_t* fileName) {
         sqlite3_close(connection);
         throw failure;
     }
-    (void)sqlite3_busy_timeout(connection, g_busyTimeoutMs.load());
     return connection;
+}
+
+// SQLite's own busy timeout backs off to 100 ms between tries, so it tries some 60 times in
+// 5 s; another connection that saves without a pause frees the file for a few microseconds
+// between its commit and its next begin, and a waiter that looks so seldom can miss every
+// opening (a save of the hand-over's new instance was refused so). Looking every millisecond,
+// as long as the busy timeout by the clock, it finds one.
+int waitWhileBusy(void* state, int attempts) noexcept {
+    auto& wait = *static_cast<Database::BusyWait*>(state);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) {
+        wait.since = now;
+        wait.timeout = std::chrono::milliseconds(g_busyTimeoutMs.load());
+    }
+    if (now - wait.since >= wait.timeout) {
+        return 0;
+    }
+    (void)sqlite3_sleep(1);
+    return 1;
 }
 
 void prepareKept(StatementImpl& statement, const char16_t* sql) {
@@ -63,6 +82,7 @@ Database::Database(const char16_t* fileName)
       m_beginTemporary(m_connection),
       m_commit(m_connection),
       m_rollback(m_connection) {
+    (void)sqlite3_busy_handler(m_connection, waitWhileBusy, &m_busyWait);
     try {
         prepareKept(m_begin, u"begin immediate transaction;");
         prepareKept(m_beginTemporary, u"begin transaction;");

@@ -4,6 +4,7 @@
 #include <host/excluder.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,38 @@ TEST_F(BusyTest, CallsWaitForTheOtherConnectionAndAllSucceedOnceItLetsGo) {
     for (int round = 2; round < 5; ++round) {
         EXPECT_EQ(everyCall(*m_storage, round), success) << "round " << round;
     }
+}
+
+// Another connection of the file that changes it without a pause (the hand-over's other
+// instance saving a burst, here a plain connection in a loop) frees it only for the moment
+// between its commit and its next begin: a waiting save must still find such a moment within
+// the busy timeout. SQLite's own timeout, which backs off to 100 ms between tries, missed it
+// under Wine (a save of the platform-ABI host's hand-over refused); here it only takes longer
+// (125-214 ms for the 20 saves, against 34-61 ms).
+TEST_F(BusyTest, ASaveFindsItsTurnWhileAnotherConnectionChangesTheFileWithoutAPause) {
+    db::Database::SetBusyTimeout(1000);
+    Open();
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> otherCommits{0};
+    std::thread busy([&] {
+        Sqlite other(FilePath());
+        other.Exec(
+            "pragma synchronous = off;pragma busy_timeout = 5000;create table if not exists spin (x);");
+        while (!stop) {
+            other.Exec("begin immediate;insert into spin values (1);delete from spin;commit;");
+            ++otherCommits;
+        }
+    });
+    while (otherCommits == 0) std::this_thread::yield();
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        refused +=
+            m_storage->SaveDetectInfo(Detection(6, 0, "Z:\\mine-" + std::to_string(i), 1)) == 0 ? 0 : 1;
+    }
+    stop = true;
+    busy.join();
+    db::Database::SetBusyTimeout(db::Database::DefaultBusyTimeoutMs);
+    EXPECT_EQ(refused, 0) << "of 20 saves, while the other committed " << otherCommits << " times";
 }
 
 }  // namespace

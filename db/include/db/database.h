@@ -10,6 +10,7 @@
 #include <db/statement_impl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ public:
     static constexpr int DefaultBusyTimeoutMs = 5000;
     static void SetBusyTimeout(int milliseconds) noexcept;
     static int BusyTimeout() noexcept;
+
+    // When the connection's present wait for a busy file began, and how long it may last; used by
+    // the connection's busy handler, which SQLite calls under the connection's mutex.
+    struct BusyWait {
+        std::chrono::steady_clock::time_point since;
+        std::chrono::milliseconds timeout{0};
+    };
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -117,6 +125,7 @@ private:
     void dropCachedPages() noexcept;
 
     std::weak_ptr<Database> m_self;
+    BusyWait m_busyWait;
     sqlite3* m_connection;
     StatementImpl m_begin;
     StatementImpl m_beginTemporary;
