@@ -90,6 +90,10 @@ Verdict Judge(const Exception& failure, bool fileExists, bool whilePreparing) no
     return Verdict::Keep;
 }
 
+bool Exists(const char16_t* fileName) {
+    return exists(fileName);
+}
+
 bool Marked(Database& database) {
     return database.ExecuteScalar(u"pragma user_version;") != 0;
 }
@@ -144,8 +148,9 @@ std::u16string DamagedName(const char16_t* fileName) {
     return std::u16string(fileName) + u".damaged";
 }
 
-void SetAside(const char16_t* fileName, bool keep) {
+bool SetAside(const char16_t* fileName, bool keep) {
     const std::u16string log(fileName);
+    keep = keep && exists(log);
     if (keep) {
         // Only the newest damaged copy is kept, so that the disk does not fill.
         const std::u16string damaged = DamagedName(fileName);
@@ -174,6 +179,7 @@ void SetAside(const char16_t* fileName, bool keep) {
         }
     }
     removeFile(log + IndexSuffix);
+    return keep;
 }
 
 }  // namespace db::recovery

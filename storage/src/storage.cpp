@@ -3,7 +3,6 @@
 #include <db/database.h>
 #include <db/exception.h>
 #include <db/recovery.h>
-#include <platform/win32.h>
 #include <storage/storage.h>
 
 #include <stdexcept>
@@ -28,10 +27,6 @@ void addIndexes(db::Database& db) {
             throw;
         }
     }
-}
-
-bool fileExists(const char16_t* fileName) {
-    return GetFileAttributesW(reinterpret_cast<LPCWSTR>(fileName)) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ Storage::Storage(const char16_t* fileName,
         // The failed attempt's connection goes before anything looks at the file again: a fresh
         // look must not share its cache, and Windows moves no file that is open.
         releaseDatasets();
-        switch (db::recovery::Judge(e, fileExists(fileName), preparing)) {
+        switch (db::recovery::Judge(e, db::recovery::Exists(fileName), preparing)) {
             case db::recovery::Verdict::Keep:
                 throw;
             case db::recovery::Verdict::Confirm:
@@ -78,7 +73,7 @@ Storage::Storage(const char16_t* fileName,
                 build(fileName);
                 break;
             case db::recovery::Verdict::Rebuild:
-                setAside(fileName, holdsTables && fileExists(fileName));
+                setAside(fileName, holdsTables);
                 build(fileName);
                 break;
         }
@@ -146,8 +141,7 @@ void Storage::build(const char16_t* fileName) {
 }
 
 void Storage::setAside(const char16_t* fileName, bool keep) {
-    db::recovery::SetAside(fileName, keep);
-    if (keep) {
+    if (db::recovery::SetAside(fileName, keep)) {
         namespace trace = oxq::trace;
         const std::u16string damaged = db::recovery::DamagedName(fileName);
         OXQ_TRACE(oxq::module::GetTracer(), trace::levels::Info, TraceName)

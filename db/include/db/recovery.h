@@ -33,6 +33,9 @@ enum class Verdict {
 // prepared the log's statements, where SQLITE_ERROR means a missing table or column.
 Verdict Judge(const Exception& failure, bool fileExists, bool whilePreparing) noexcept;
 
+// Whether anything is at the log's name.
+bool Exists(const char16_t* fileName);
+
 // Whether the log carries the damage mark. Throws db::Exception.
 bool Marked(Database& database);
 // Sets the mark, for a connection that met a damaged page; a failure is dropped (the next
@@ -55,13 +58,14 @@ bool ConfirmDamage(const char16_t* fileName);
 // The name a damaged log is moved to.
 std::u16string DamagedName(const char16_t* fileName);
 
-// Clears the way for a new log at `fileName`. With `keep` the log and its side files (its
-// write-ahead log and rollback journal) are moved to DamagedName, replacing the copy an earlier
-// damage left there; without it (a file that holds no table) they are removed. The shared-memory
-// index goes either way: SQLite rebuilds it from the write-ahead log. Throws std::runtime_error
+// Clears the way for a new log at `fileName`. With `keep`, and a log there, the log and its side
+// files (its write-ahead log and rollback journal) are moved to DamagedName, replacing the copy an
+// earlier damage left there; without (a file that holds no table, or none) they are removed. The
+// shared-memory index goes either way: SQLite rebuilds it from the write-ahead log. Throws std::runtime_error
 // when the way is not clear, as a side file left behind would be replayed onto the new log.
 // Every connection of this process to the file must be closed first (Windows refuses to move or
 // delete an open file).
-void SetAside(const char16_t* fileName, bool keep);
+// Answers whether it moved the log.
+bool SetAside(const char16_t* fileName, bool keep);
 
 }  // namespace db::recovery
