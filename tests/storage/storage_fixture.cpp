@@ -102,6 +102,10 @@ void Sqlite::Exec(const std::string& script) {
     sqlite3_free(message);
 }
 
+void Sqlite::BusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(m_db, milliseconds);
+}
+
 std::int64_t Sqlite::Scalar(const std::string& query) {
     sqlite3_stmt* statement = nullptr;
     std::int64_t value = -1;

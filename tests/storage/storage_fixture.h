@@ -76,6 +76,8 @@ public:
     std::int64_t Scalar(const std::string& query);
     // Every row, its columns joined by '|' (NULL as "NULL").
     std::vector<std::string> Rows(const std::string& query);
+    // How long a statement waits for a file that another connection holds.
+    void BusyTimeout(int milliseconds);
 
 private:
     sqlite3* m_db = nullptr;

@@ -329,7 +329,11 @@ TEST_F(StorageTest, EarlierLogBusyForWritingTurnsToTheWriteAheadLogOnceFree) {
     buildEarlierLog(FilePath());
     Sqlite other(FilePath());
     other.Exec("begin immediate;");
-    std::thread writer([&other] {
+    // The writer's commit needs the file without readers: it waits out the opening's brief
+    // looks as any waiting writer would, instead of failing on the first one it meets.
+    other.BusyTimeout(5000);
+    // Joined on the way out too, should the opening throw.
+    std::jthread writer([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.Exec("commit;");
     });
