@@ -71,6 +71,11 @@ wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
 wineserver -w
+# One server for the whole run, its system processes started by one process before the tests:
+# otherwise the first of the tests started together starts them and waits for them as it exits
+# (15-17 s here; in one CI run that test had not ended at its timeout).
+wineserver -p
+wine cmd /c exit
 
 stage "tests"
 status=0
