@@ -5,6 +5,7 @@
 #include <db/database.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <support/log_rows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,7 @@ void Scratch::Lay(const std::string* bytes) const {
 
 namespace {
 
-constexpr const char* LogTables[] = {"text",   "blob",      "object",     "process",
-                                     "detect", "detectExt", "ejectedData"};
+using zd_test::LogTables;
 
 std::string valueText(sqlite3_stmt* statement, int column) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -185,17 +185,7 @@ std::vector<std::string> DumpLog(const std::string& path) {
 }
 
 std::vector<std::string> DumpReached(const std::string& path) {
-    static constexpr const char* reached[] = {
-        " where id in (select pathId from object union select pathId from process union select verdictId "
-        "from detect)",
-        " where id in (select hashId from object union select hashId from process union select userId from "
-        "detect)",
-        " where id in (select srcObjId from detect union select dstObjId from detect)",
-        " where id in (select srcProcId from detect union select dstProcId from detect)",
-        "",
-        "",
-        ""};
-    return dump(path, reached);
+    return dump(path, zd_test::ReachedRows);
 }
 
 std::string Pragma(const std::string& path, const char* pragma) {

@@ -1,6 +1,7 @@
 #include "log_file.h"
 
 #include <sqlite3.h>
+#include <support/log_rows.h>
 
 #include <cstdio>
 #include <iterator>
@@ -102,21 +103,11 @@ Rows Dump(const std::filesystem::path& file, bool reachedOnly) {
         out.error = connection.Error();
         return out;
     }
-    static constexpr const char* tables[] = {"text",   "blob",      "object",     "process",
-                                             "detect", "detectExt", "ejectedData"};
-    static constexpr const char* reached[] = {
-        " where id in (select pathId from object union select pathId from process)",
-        " where id in (select hashId from object union select hashId from process union select userId from "
-        "detect)",
-        " where id in (select srcObjId from detect union select dstObjId from detect)",
-        " where id in (select srcProcId from detect union select dstProcId from detect)",
-        "",
-        "",
-        ""};
-    for (std::size_t t = 0; t < std::size(tables); ++t) {
-        const char* const table = tables[t];
-        Rows rows = Query(connection.Get(), std::string("select * from ") + table +
-                                                (reachedOnly ? reached[t] : "") + " order by 1, 2;");
+    for (std::size_t t = 0; t < std::size(zd_test::LogTables); ++t) {
+        const char* const table = zd_test::LogTables[t];
+        Rows rows =
+            Query(connection.Get(), std::string("select * from ") + table +
+                                        (reachedOnly ? zd_test::ReachedRows[t] : "") + " order by 1, 2;");
         if (!rows.ok) {
             out.error = std::string(table) + ": " + rows.error;
             return out;
